@@ -33,7 +33,8 @@ class ClusterView {
   virtual std::optional<nlohmann::json> getSecret(const std::string& ns, const std::string& name) = 0;
   // Replaces the pod's status (a complete PodStatus object) and bumps its
   // resourceVersion; ignored when the pod no longer exists.
-  virtual void updatePodStatus(const std::string& ns, const std::string& name, const nlohmann::json& status) = 0;
+  virtual void updatePodStatus(const std::string& ns, const std::string& name,
+                               const nlohmann::json& status) = 0;
   // Folder that holds the files of a claim: DIR/volumes/{ns}/{claim}.
   virtual std::filesystem::path volumePath(const std::string& ns, const std::string& claim) = 0;
 };
