@@ -124,8 +124,17 @@ TEST(Logger, WarnfAppendsTheStackFromTheCallingFunction) {
   ASSERT_NE(text.find("\tWARN\t"), std::string::npos) << text;
   const auto firstBreak = text.find("\tcareful\n") + std::string("\tcareful\n").size();
   const std::string trace = text.substr(firstBreak);
-  // Innermost frame first: the function that called Warnf, then its source line.
-  EXPECT_TRUE(trace.starts_with("vrk::logger::(anonymous namespace)::warnFromHelper")) << trace;
+  // Innermost frame first: Warnf itself (unless the compiler inlined it),
+  // then the function that called it, each followed by its source line.
+  const auto helper = trace.find("vrk::logger::(anonymous namespace)::warnFromHelper");
+  ASSERT_NE(helper, std::string::npos) << trace;
+  const std::string before = trace.substr(0, helper);
+  EXPECT_TRUE(before.empty() || (before.find("Warnf") != std::string::npos &&
+                                 std::count(before.begin(), before.end(), '\n') == 2))
+      << trace;
+  EXPECT_EQ(trace.find("VrkLogger::log<"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\nmain\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("__libc_start"), std::string::npos) << trace;
   EXPECT_NE(trace.find("\n\t"), std::string::npos);
   EXPECT_NE(trace.find("vrk_logger_test.cpp:"), std::string::npos);
   EXPECT_EQ(trace.find("vrk_logger.cpp"), std::string::npos) << "frames of the logger itself are left out";

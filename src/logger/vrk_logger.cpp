@@ -47,16 +47,16 @@ std::string goTimeString() {
                      local.tm_zone ? local.tm_zone : "");
 }
 
-// The thread's stack from the Warnf call outwards, two lines a frame, without
-// the frames of this file and without the process start-up frames.
+// The thread's stack from Warnf outwards, two lines a frame, without the
+// logger's own frames below Warnf and without the C library's start-up frames.
 std::string stackTrace() {
   std::string out;
   const boost::stacktrace::stacktrace trace;
   for (const auto& frame : trace) {
     const std::string file = frame.source_file();
-    if (file == __FILE__) continue;
     const std::string name = frame.name();
-    if (name == "main" || name.starts_with("__libc_start") || name == "_start") break;
+    if (file == __FILE__ || name.find("VrkLogger::log<") != std::string::npos) continue;
+    if (name.starts_with("__libc_start") || name == "_start") break;
     if (!out.empty()) out += '\n';
     out += fmt::format("{}\n\t{}:{}", name, file, frame.source_line());
   }
