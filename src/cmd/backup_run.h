@@ -1,0 +1,11 @@
+#pragma once
+
+#include "cmd/options.h"
+#include "common/error.h"
+
+namespace vrk::cmd {
+
+// The run handler of `backup`.
+Status runBackup(vrkOptions& options, pvcOptions& pvc);
+
+}  // namespace vrk::cmd

@@ -1,0 +1,41 @@
+#include "cmd/entry_point.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cmd/command_tree.h"
+#include "cmd/options.h"
+#include "logger/vrk_logger.h"
+
+namespace vrk::cmd {
+namespace {
+
+// Nothing can be logged yet: the reason goes straight to standard error.
+int abortStartup(const Error& error) {
+  const std::string text = error.message() + "\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+  return kStartupFailureStatus;
+}
+
+}  // namespace
+
+int entryPoint(const std::vector<std::string>& args) {
+  auto startupLogger = logger::New();
+  if (!startupLogger) return abortStartup(startupLogger.error());
+
+  vrkOptions options;
+  pvcOptions pvc;
+  auto root = newCommandTree(options, pvc);
+  if (!root) return abortStartup(root.error());
+
+  const Status status = (*root)->execute(args, std::cout, std::cerr);
+  if (!status) {
+    // The error's text is the whole message: a "%" in it is printed as is.
+    (*startupLogger)->Errorf(status.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vrk::cmd

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/error.h"
+#include "logger/vrk_logger.h"
+
+namespace vrk::cmd {
+
+// The run's logger. With debugMode it first lowers the process-wide
+// LogLevel to debug, so that this logger and every one built after it
+// writes debug entries; loggers built earlier keep their level.
+Result<logger::Logger> getLogger(bool debugMode);
+
+}  // namespace vrk::cmd

@@ -1,0 +1,10 @@
+vrk_test(cli_test
+  SOURCES command_test.cpp flag_set_test.cpp quote_test.cpp suggestions_test.cpp
+  LIBS vrk_cli)
+
+vrk_test(vrkctl_test
+  SOURCES command_tree_test.cpp entry_point_test.cpp get_logger_test.cpp support/run_program.cpp
+  LIBS vrk_cmd fmt::fmt)
+# The entry point is checked by running the real binary.
+target_compile_definitions(vrkctl_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
+add_dependencies(vrkctl_test vrkctl)

@@ -1,0 +1,174 @@
+// Runs the built vrkctl binary and checks what an operator sees: the exact
+// help screens, the single log line of a failure and the exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace vrk::cmd {
+namespace {
+
+using test::ChildStdout;
+using test::ProgramResult;
+using test::runProgram;
+
+ProgramResult vrkctl(const std::vector<std::string>& args, ChildStdout stdoutMode = ChildStdout::captured) {
+  return runProgram(VRKCTL_PATH, args, stdoutMode);
+}
+
+const std::string kRootHelp = R"(vrkctl controls the Dravix Backup/Restore tool.
+
+Usage:
+  vrkctl [command]
+
+Available Commands:
+  backup      Backup your Dravix data
+  help        Help about any command
+  restore     Restore your Dravix data
+
+Flags:
+  -h, --help   help for vrkctl
+
+Use "vrkctl [command] --help" for more information about a command.
+)";
+
+const std::string kBackupHelp = R"(Backup the Dravix installation using the current Kubernetes configuration.
+The dump contains data of MongoDB, project Minio, and some Kubernetes resources.
+
+To access to the Kubernetes cluster, the tool checks if it run directly in a Kubernetes pod.
+If it not the case, the tool try to read the config file with the KUBECONFIG environment variable.
+
+Example: vrkctl backup --backup-path /tmp
+
+Usage:
+  vrkctl backup [flags]
+
+Flags:
+  -b, --backup-path string         'local' Backup path for PVCs backup. Default to '/sharedfolder/pvc' (default "/sharedfolder/pvc")
+  -n, --common-namespace string    Dravix common namespace to backup. Default to 'dravix-common' (default "dravix-common")
+  -d, --debug                      Enable the debug log level. Default to false
+  -h, --help                       help for backup
+  -p, --project-namespace string   Project namespace to backup PVCs
+  -s, --volume-size uint16         The volume size to store backup in Go (default 1)
+)";
+
+const std::string kRestoreHelp =
+    R"(Restore the Dravix dump to the Dravix installation using the current Kubernetes configuration.
+The restore process will erase all existing Dravix data. Check well your current Kubernetes configuration before run the restore.
+
+To access to the Kubernetes cluster, the tool checks if it run directly in a Kubernetes pod.
+If it not the case, the tool try to read the config file with the KUBECONFIG environment variable.
+
+Example: vrkctl restore --backup-path /tmp
+
+Usage:
+  vrkctl restore [flags]
+
+Flags:
+  -b, --backup-path string         'local' Backup path for PVCs backup. Default to '/sharedfolder/pvc' (default "/sharedfolder/pvc")
+  -n, --common-namespace string    Dravix common namespace to backup. Default to 'dravix-common' (default "dravix-common")
+  -d, --debug                      Enable the debug log level. Default to false
+  -h, --help                       help for restore
+  -p, --project-namespace string   Project namespace to backup PVCs
+  -s, --volume-size uint16         The volume size to store backup in Go (default 1)
+)";
+
+TEST(Vrkctl, HelpScreensGoToStandardOutputWithStatus0) {
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& screen;
+  };
+  const Case cases[] = {
+      {{}, kRootHelp},
+      {{"help"}, kRootHelp},
+      {{"-h"}, kRootHelp},
+      {{"--help"}, kRootHelp},
+      {{"backup", "--help"}, kBackupHelp},
+      {{"backup", "-h"}, kBackupHelp},
+      {{"help", "backup"}, kBackupHelp},
+      {{"restore", "--help"}, kRestoreHelp},
+      {{"restore", "-h"}, kRestoreHelp},
+      {{"help", "restore"}, kRestoreHelp},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = vrkctl(c.args);
+    const std::string line = c.args.empty() ? "vrkctl" : "vrkctl " + c.args[0];
+    EXPECT_EQ(result.exitStatus, 0) << line;
+    EXPECT_EQ(result.out, c.screen) << line;
+    EXPECT_EQ(result.err, "") << line;
+  }
+}
+
+struct LogLine {
+  std::string time;
+  std::string level;
+  std::string caller;
+  std::string message;
+};
+
+// Splits the whole output into the fields of one log entry; the message
+// keeps any line breaks, the entry's own final line feed is dropped.
+LogLine parseSingleEntry(const std::string& out) {
+  LogLine line;
+  std::size_t at = 0;
+  for (std::string* field : {&line.time, &line.level, &line.caller}) {
+    const auto tab = out.find('\t', at);
+    if (tab == std::string::npos) return {};
+    *field = out.substr(at, tab - at);
+    at = tab + 1;
+  }
+  if (!out.ends_with('\n')) return {};
+  line.message = out.substr(at, out.size() - 1 - at);
+  return line;
+}
+
+TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
+  const std::string suggestion = "\n\nDid you mean this?\n\tbackup\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"bakup"}, "unknown command \"bakup\" for \"vrkctl\"" + suggestion},
+      {{"backup", "-s", "65536"},
+       "invalid argument \"65536\" for \"-s, --volume-size\" flag: strconv.ParseUint: parsing \"65536\": "
+       "value "
+       "out of range"},
+      {{"restore", "-p"}, "flag needs an argument: 'p' in -p"},
+      // The error text is the whole message: its % is not a format verb.
+      {{"backup", "--50%s%d"}, "unknown flag: --50%s%d"},
+      // Until the runs exist the handlers say so instead of reporting success.
+      {{"backup"}, "the backup run is not available in this build"},
+      {{"backup", "-d", "-s", "0", "extra", "words"}, "the backup run is not available in this build"},
+      {{"restore", "--project-namespace="}, "the restore run is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = vrkctl(c.args);
+    const std::string command = "vrkctl " + c.args[0];
+    EXPECT_EQ(result.exitStatus, 1) << command;
+    EXPECT_EQ(result.err, "") << command;
+    const LogLine line = parseSingleEntry(result.out);
+    EXPECT_TRUE(
+        std::regex_match(line.time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4}))")))
+        << command << ": " << result.out;
+    // With -d the run's logger level drops to debug, but the line comes
+    // from the start-up logger and stays at info.
+    EXPECT_EQ(line.level, "INFO") << command;
+    EXPECT_TRUE(std::regex_match(line.caller, std::regex(R"([^/\t]+/[^/\t]+\.cpp:[0-9]+)"))) << line.caller;
+    EXPECT_EQ(line.message, c.message) << command;
+  }
+}
+
+TEST(Vrkctl, WithoutAStandardOutputStartUpFailsWithTheReasonOnStandardError) {
+  const ProgramResult result = vrkctl({"backup"}, ChildStdout::closed);
+  EXPECT_NE(result.exitStatus, 0);
+  EXPECT_NE(result.exitStatus, 1) << "must not look like a logged failure";
+  EXPECT_NE(result.err.find("stdout"), std::string::npos) << result.err;
+  EXPECT_TRUE(result.err.ends_with('\n')) << result.err;
+}
+
+}  // namespace
+}  // namespace vrk::cmd

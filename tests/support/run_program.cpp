@@ -1,0 +1,98 @@
+#include "support/run_program.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vrk::test {
+namespace {
+
+struct Pipe {
+  Pipe() {
+    if (pipe(fds.data()) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() {
+    closeEnd(0);
+    closeEnd(1);
+  }
+  void closeEnd(int end) {
+    if (fds[end] >= 0) close(fds[end]);
+    fds[end] = -1;
+  }
+  std::array<int, 2> fds{-1, -1};
+};
+
+// Reads both pipes until both reach their end, so that a child filling one
+// of them never blocks while the other is being read.
+void drain(Pipe& out, Pipe& err, ProgramResult& result) {
+  std::array<pollfd, 2> polled{pollfd{out.fds[0], POLLIN, 0}, pollfd{err.fds[0], POLLIN, 0}};
+  std::array<std::string*, 2> into{&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(polled.data(), polled.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+    }
+    for (std::size_t i = 0; i < polled.size(); ++i) {
+      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(polled[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        into[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        polled[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                         ChildStdout stdoutMode) {
+  Pipe out;
+  Pipe err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutMode == ChildStdout::captured) {
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  }
+  posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out.fds[0]);
+  posix_spawn_file_actions_addclose(&actions, err.fds[0]);
+  posix_spawn_file_actions_addclose(&actions, out.fds[1]);
+  posix_spawn_file_actions_addclose(&actions, err.fds[1]);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(spawned));
+  out.closeEnd(1);
+  err.closeEnd(1);
+
+  ProgramResult result;
+  drain(out, err, result);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace vrk::test
