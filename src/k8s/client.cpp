@@ -1,0 +1,21 @@
+#include "k8s/client.h"
+
+#include "k8s/curl_rest_client.h"
+#include "k8s/rest_config.h"
+#include "logger/vrk_logger.h"
+
+namespace vrk::k8s {
+
+Result<Client> New() {
+  auto logger = logger::New();
+  if (!logger) return std::unexpected(logger.error());
+  auto config = getConfig(*logger);
+  if (!config) return std::unexpected(config.error());
+  auto builtIn = newRestClient(*config);
+  if (!builtIn) return std::unexpected(builtIn.error());
+  auto projectClient = project::Clientset::NewForConfig(*config);
+  if (!projectClient) return std::unexpected(projectClient.error());
+  return Client{BuiltInClientset(std::move(*builtIn)), std::move(*projectClient), Background()};
+}
+
+}  // namespace vrk::k8s

@@ -1,0 +1,114 @@
+// Cluster access of a run: the two API clients and the call context, and
+// every operation the tool performs on the cluster.
+//
+// Operations take namespaces and names as plain strings and return their
+// result or the error of the first request that failed, unchanged, so its
+// text is what the operator reads. Where an operation says "absent", a 404
+// Status answer means the object does not exist and is no error. Nothing
+// here logs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "k8s/builtin_clientset.h"
+#include "k8s/call_context.h"
+#include "k8s/objects.h"
+#include "k8s/project/clientset.h"
+#include "k8s/project/types.h"
+
+namespace vrk::k8s {
+
+// Receives the bytes of a pod log as they arrive.
+using LogOutput = std::function<void(std::string_view chunk)>;
+
+// Size of the pieces a pod log is relayed in.
+inline constexpr std::size_t podLogChunk = 2000;
+
+struct Client {
+  BuiltInClientset BuiltInClient;
+  std::shared_ptr<project::Interface> ProjectClient;
+  CallContext Context;
+
+  // ---- Existence tests: true, false when absent, or an error. ----
+  Result<bool> PodExists(const std::string& ns, const std::string& name) const;
+  Result<bool> PVCExists(const std::string& ns, const std::string& name) const;
+  Result<bool> DeploymentExists(const std::string& ns, const std::string& name) const;
+  Result<bool> SecretExists(const std::string& ns, const std::string& name) const;
+  Result<bool> CronJobExists(const std::string& ns, const std::string& name) const;
+  Result<bool> NamespaceExists(const std::string& name) const;
+
+  // ---- Deletions: return once the server accepted them; absence is success. ----
+  // With a grace period of 0: the pod goes at once.
+  Status DeletePodIfExists(const std::string& ns, const std::string& name) const;
+  Status DeletePvcIfExists(const std::string& ns, const std::string& name) const;
+  Status DeleteDeployment(const std::string& ns, const std::string& name) const;
+
+  // ---- Listings: every object of the namespace, in the server's order. ----
+  Result<std::vector<Pod>> ListPods(const std::string& ns) const;
+  Result<std::vector<PersistentVolumeClaim>> listPvc(const std::string& ns) const;
+  Result<std::vector<Deployment>> ListDeployments(const std::string& ns) const;
+
+  // ---- Platform operations ----
+  // Sets the replica count through the scale subresource, keeping the rest
+  // of the Scale as read; a missing deployment is an error. Does not wait.
+  Status ScaleDeployment(const std::string& ns, const std::string& name, std::int32_t replicas) const;
+  // The claims of the namespace except the one named exactly "minio".
+  Result<std::vector<PersistentVolumeClaim>> ListAppsPVC(const std::string& ns) const;
+  // Deletes the application deployments one after the other, each awaited
+  // with WaitDeploymentNotExists before the next, and returns their names.
+  // On a failure returns the error; deletions already made stay.
+  Result<std::vector<std::string>> DeleteAppV2DeploymentsIfExists(const std::string& ns, std::int64_t tries,
+                                                                  std::int64_t delay) const;
+  // A missing namespace is no project and no error.
+  Result<bool> CheckNamespaceIsProject(const std::string& name) const;
+
+  // ---- Bounded waits: tries probes, delay seconds apart. ----
+  // Until the first container runs or has terminated.
+  Status WaitPodStartedOrTerminated(const std::string& ns, const std::string& name, std::int64_t tries,
+                                    std::int64_t delay) const;
+  // Until the first container has terminated; returns that state.
+  Result<ContainerStateTerminated> WaitPodFinishedAndReturnState(const std::string& ns,
+                                                                 const std::string& name, std::int64_t tries,
+                                                                 std::int64_t delay) const;
+  // Until no pod of the namespace carries the label app=appLabel, whatever
+  // its phase.
+  Status WaitTerminatedPodByAppLabel(const std::string& ns, const std::string& appLabel, std::int64_t tries,
+                                     std::int64_t delay) const;
+  Status WaitPVCNotExists(const std::string& ns, const std::string& name, std::int64_t tries,
+                          std::int64_t delay) const;
+  Status WaitDeploymentNotExists(const std::string& ns, const std::string& name, std::int64_t tries,
+                                 std::int64_t delay) const;
+  Status WaitNamespaceIsAbsent(const std::string& name, std::int64_t tries, std::int64_t delay) const;
+
+  // ---- Pod log ----
+  // Follows the pod's log and copies it byte for byte to standard output
+  // until the container ends.
+  Status PrintPodLogs(const std::string& ns, const std::string& name) const;
+  // PrintPodLogs writing to output, in pieces of at most podLogChunk bytes.
+  Status printPodLogs(const std::string& ns, const std::string& name, const LogOutput& output) const;
+
+  // ---- Project resource ----
+  // The projects whose controller label is exactly "completed", in the
+  // server's order.
+  Result<std::vector<project::Project>> ListAllCompletedProject() const;
+  // The first listed project of that name, or nullopt.
+  Result<std::optional<project::Project>> ProjectExists(const std::string& name) const;
+  // Fetches the project every 5 seconds until its controller label says
+  // "completed" (success) or "failure" (error). Not bounded.
+  Status WaitProjectIsCompleted(const project::Project& project) const;
+  // WaitProjectIsCompleted with the pause between fetches given.
+  Status waitProjectIsCompleted(const project::Project& project, std::chrono::milliseconds pause) const;
+};
+
+// Builds the run's client from the kubeconfig file or the in-cluster
+// configuration (see getConfig). Sends no request.
+Result<Client> New();
+
+}  // namespace vrk::k8s

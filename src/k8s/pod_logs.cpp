@@ -1,0 +1,41 @@
+// Relaying a pod's log to standard output.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "k8s/client.h"
+
+namespace vrk::k8s {
+namespace {
+
+// One write per chunk, so the output reaches the terminal as it arrives; a
+// short write is completed, a failed one ignored.
+void writeToStandardOutput(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, chunk.data(), chunk.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    chunk.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+Status Client::PrintPodLogs(const std::string& ns, const std::string& name) const {
+  return printPodLogs(ns, name, writeToStandardOutput);
+}
+
+Status Client::printPodLogs(const std::string& ns, const std::string& name, const LogOutput& output) const {
+  auto pod = BuiltInClient.Pods(ns).Get(Context, name, {});
+  if (!pod) return std::unexpected(pod.error());
+  PodLogOptions follow;
+  follow.follow = true;
+  auto relay = [&](std::string_view chunk) {
+    output(chunk);
+    return true;
+  };
+  return BuiltInClient.Pods(pod->metadata.namespace_)
+      .StreamLogs(Context, pod->metadata.name, follow, relay, podLogChunk);
+}
+
+}  // namespace vrk::k8s

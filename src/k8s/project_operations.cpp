@@ -1,0 +1,47 @@
+// The Client operations on the platform's Project resource.
+#include <thread>
+
+#include "k8s/client.h"
+#include "k8s/project/namespaced_project.h"
+#include "k8s/selection.h"
+
+namespace vrk::k8s {
+
+Result<std::vector<project::Project>> Client::ListAllCompletedProject() const {
+  ListOptions completed;
+  completed.labelSelector = controllerLabel() + "=completed";
+  auto list = ProjectClient->DravixV1alpha1()->Projects()->List(Context, completed);
+  if (!list) return std::unexpected(list.error());
+  return std::move(list->Items);
+}
+
+Result<std::optional<project::Project>> Client::ProjectExists(const std::string& name) const {
+  auto list = ProjectClient->DravixV1alpha1()->Projects()->List(Context, {});
+  if (!list) return std::unexpected(list.error());
+  for (const auto& item : list->Items) {
+    if (item.metadata.name == name) return item.DeepCopy();
+  }
+  return std::nullopt;
+}
+
+Status Client::WaitProjectIsCompleted(const project::Project& project) const {
+  return waitProjectIsCompleted(project, std::chrono::seconds(5));
+}
+
+Status Client::waitProjectIsCompleted(const project::Project& project,
+                                      std::chrono::milliseconds pause) const {
+  auto namespaced = project::NewNamespacedProjects(ProjectClient->DravixV1alpha1());
+  const std::string& name = project.metadata.name;
+  const std::string& ns = project.metadata.namespace_;
+  for (;;) {
+    auto fetched = project::IsNamespaced(project) ? namespaced.GetNamespaced(Context, name, ns, {})
+                                                  : namespaced.Projects()->Get(Context, name, {});
+    if (!fetched) return std::unexpected(fetched.error());
+    auto state = controllerState(*fetched);
+    if (state == "completed") return {};
+    if (state == "failure") return fail("the project " + fetched->metadata.name + " has failed");
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace vrk::k8s

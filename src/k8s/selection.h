@@ -1,0 +1,36 @@
+// The platform's conventions for telling objects apart, and the pod states
+// the waits look for. Label values are compared exactly, case included.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "k8s/objects.h"
+#include "k8s/project/types.h"
+
+namespace vrk::k8s {
+
+// PlatformLabelPrefix + "/type": "app" on application deployments,
+// "project" on project namespaces.
+std::string typeLabel();
+// PlatformLabelPrefix + "/controller" on projects: "completed" or "failure"
+// once the platform's controller is done with them.
+std::string controllerLabel();
+
+// An application deployment by its own labels; its pod template's labels do
+// not count.
+bool isAppV2(const Deployment& deployment);
+bool isProjectNamespace(const Namespace& ns);
+// The claim of a project's object storage, never an application volume.
+bool isMinioClaim(const PersistentVolumeClaim& claim);
+// The project's controller label value, nullopt without the label.
+std::optional<std::string> controllerState(const project::Project& project);
+
+// Only the first container status counts: the pods waited on run one main
+// container, and init containers are reported elsewhere.
+bool startedOrTerminated(const Pod& pod);
+// The first container's terminated state, nullopt while it has not ended.
+std::optional<ContainerStateTerminated> terminatedState(const Pod& pod);
+
+}  // namespace vrk::k8s
