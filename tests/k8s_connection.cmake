@@ -1,0 +1,8 @@
+# Tests of the cluster connection layer (src/k8s/connection.cmake).
+add_library(vrk_connection_test_support STATIC support/connection_support.cpp)
+target_include_directories(vrk_connection_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vrk_connection_test_support PUBLIC vrk_logger)
+
+vrk_test(k8s_connection_test
+  SOURCES kubeconfig_test.cpp rest_config_test.cpp
+  LIBS vrk_k8s_connection vrk_connection_test_support)
