@@ -42,9 +42,12 @@ class ClusterView {
 class Runtime {
  public:
   // scenario is the whole scenario file; the runtime reads its own sections
-  // from it (the images and the runtime faults).
+  // from it (the images and the runtime faults). scenarioDir is the folder of
+  // the scenario file: relative entry-point scripts of images resolve against
+  // it (against the working directory when it is empty).
   static std::unique_ptr<Runtime> create(ClusterView& cluster, const std::filesystem::path& stateDir,
-                                         const YAML::Node& scenario);
+                                         const YAML::Node& scenario,
+                                         const std::filesystem::path& scenarioDir = {});
   virtual ~Runtime() = default;
 
   // Starts running a pod the API server has just stored (phase Pending).

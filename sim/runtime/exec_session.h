@@ -1,0 +1,25 @@
+// The answer to .../pods/{name}/exec: checks the request, answers the
+// WebSocket upgrade with a channel protocol, runs the command in the
+// container and relays its streams as channel frames until it ends, then
+// sends the final Status on the error channel and closes the connection.
+//
+// Every refusal happens before the upgrade, and the command starts only after
+// the upgrade was written: a client that falls back to another transport
+// after a failed upgrade never makes a command run twice.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/pod_runner.h"
+#include "runtime/runtime.h"
+#include "runtime/runtime_faults.h"
+
+namespace kubesim {
+
+// pod is null when the runtime does not run that pod (not scheduled yet).
+// cut, when set, ends the session after its byte count as the fault says.
+void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* pod,
+                      const std::string& podName, FaultTable& faults);
+
+}  // namespace kubesim

@@ -1,0 +1,55 @@
+// Faults the runtime acts out on request: a pod that never leaves Pending, a
+// container that exits at once with a chosen code, and log or exec streams
+// cut after a number of bytes, either abruptly (the connection drops) or
+// cleanly (the stream ends as if complete).
+#pragma once
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace kubesim {
+
+enum class FaultKind { podPending, containerExit, logCut, execCut };
+enum class CutMode { abrupt, clean };
+
+struct Fault {
+  FaultKind kind = FaultKind::podPending;
+  // Filters; empty matches every namespace, pod or container.
+  std::string ns;
+  std::string pod;
+  std::string container;
+  int exitCode = 0;              // containerExit
+  std::uint64_t afterBytes = 0;  // logCut, execCut
+  CutMode cut = CutMode::abrupt;
+  std::optional<int> times;  // how many times it applies; always when absent
+};
+
+// The fault an object describes; nullopt when its kind is not a runtime
+// fault, an error when it is one but a field is wrong.
+vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object);
+
+// The scenario's "faults" entries, as JSON, with numbers and booleans typed.
+nlohmann::json yamlToJson(const YAML::Node& node);
+
+class FaultTable {
+ public:
+  void add(Fault fault);
+  // The first fault of this kind matching the target, spending one of its
+  // times; nullopt when none applies.
+  std::optional<Fault> take(FaultKind kind, const std::string& ns, const std::string& pod,
+                            const std::string& container);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace kubesim
