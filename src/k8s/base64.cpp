@@ -51,6 +51,7 @@ Result<std::string> decodeBase64(std::string_view text, Base64Alphabet alphabet)
       digits = 0;
     }
   }
+  if (padded && digits != 0 && pos == text.size()) return illegalAt(text.size() - digits);  // no padding
   if (digits == 1) return illegalAt(lastPos);
   if (padded && digits != 0) {
     // The quantum must be completed by exactly 4 - digits "=" signs.

@@ -310,10 +310,7 @@ Result<ExecCredentials> ExecAuthenticator::parseOutput(const std::string& output
     return fail("exec plugin is configured to use API version " + config_.apiVersion +
                 ", plugin returned version " + *apiVersion);
   }
-  if (*kind != "ExecCredential") {
-    return fail("decoding stdout: no kind \"" + *kind + "\" is registered for version \"" + *apiVersion +
-                "\"");
-  }
+  if (*kind != "ExecCredential") return fail("decoding stdout: the plugin's output is not an ExecCredential");
   const auto status = cred.find("status");
   if (status == cred.end() || status->is_null()) return fail("exec plugin didn't return a status field");
   if (!status->is_object()) return fail("decoding stdout: status must be an object");
