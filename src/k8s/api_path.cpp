@@ -25,7 +25,7 @@ std::vector<std::string> segmentProblems(std::string_view text) {
 
 std::unexpected<Error> invalid(std::string_view what, std::string_view text,
                                const std::vector<std::string>& problems) {
-  return fail(fmt::format("invalid {} {}: [{}]", what, quoted(text), fmt::join(problems, " ")));
+  return fail(fmt::format("invalid {} {}: [{}]", what, quotedText(text), fmt::join(problems, " ")));
 }
 
 }  // namespace

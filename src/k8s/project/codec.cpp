@@ -32,8 +32,8 @@ Result<T> decode(std::string_view body, const std::string& expectedKind) {
   if (type.kind.empty()) return object;  // the kind asked for is implied
   auto groupVersion = parseGroupVersion(type.apiVersion);
   if (!clientScheme().Recognizes({groupVersion.group, groupVersion.version, type.kind})) {
-    return fail("no kind " + k8s::quoted(type.kind) + " is registered for version " +
-                k8s::quoted(type.apiVersion) + " in the project client's scheme");
+    return fail("no kind " + k8s::quotedText(type.kind) + " is registered for version " +
+                k8s::quotedText(type.apiVersion) + " in the project client's scheme");
   }
   if (type.kind != expectedKind)
     return fail("the server answered with a " + type.kind + ", not a " + expectedKind);

@@ -1,0 +1,126 @@
+// The Project resource's records: their JSON form, deep copies and the
+// client set's type registry.
+#include <gtest/gtest.h>
+
+#include "common/build_settings.h"
+#include "k8s/project/codec.h"
+#include "k8s/project/namespaced_project.h"
+#include "k8s/project/register.h"
+#include "k8s/project/types.h"
+
+namespace vrk::k8s::project {
+namespace {
+
+const std::string apiVersion = std::string(settings::ProjectApiGroup) + "/v1alpha1";
+
+std::string sampleProject(const std::string& kind = "Project") {
+  return R"({"apiVersion": ")" + apiVersion + R"(", "kind": ")" + kind + R"(",
+    "metadata": {"name": "team-a", "namespace": "team-a", "uid": "p-1", "resourceVersion": "77", "generation": 2,
+                 "creationTimestamp": "2024-03-01T08:00:00Z",
+                 "labels": {"dravix.io/controller": "completed", "owner": "alice"},
+                 "annotations": {"note": "x"}, "finalizers": ["project.dravix.io/cleanup"]},
+    "customer": "acme", "platformId": "plat-9", "projectId": "proj-42",
+    "minio": {"endpoint": "http://minio.team-a:9000", "secretName": "minio-credentials", "region": "eu"},
+    "status": {"phase": "Ready"}})";
+}
+
+TEST(ProjectTypesTest, ReadsEveryFieldAndIgnoresUnknownOnes) {
+  auto project = decodeProject(sampleProject());
+  ASSERT_TRUE(project) << project.error().message();
+  EXPECT_EQ(project->type.apiVersion, apiVersion);
+  EXPECT_EQ(project->metadata.name, "team-a");
+  EXPECT_EQ(project->metadata.namespace_, "team-a");
+  EXPECT_EQ(project->metadata.labels.at("owner"), "alice");
+  EXPECT_EQ(project->Customer, "acme");
+  EXPECT_EQ(project->PlatformId, "plat-9");
+  EXPECT_EQ(project->ProjectId, "proj-42");
+  EXPECT_EQ(project->Minio.Endpoint, "http://minio.team-a:9000");
+  EXPECT_EQ(project->Minio.SecretName, "minio-credentials");
+}
+
+TEST(ProjectTypesTest, WritesTheFixedKeysEvenWhenEmpty) {
+  EXPECT_EQ(nlohmann::json(Project{}),
+            nlohmann::json::parse(R"({"metadata": {}, "customer": "", "platformId": "",
+    "projectId": "", "minio": {"endpoint": "", "secretName": ""}})"));
+  EXPECT_EQ(nlohmann::json(ProjectList{}), nlohmann::json::parse(R"({"metadata": {}, "items": []})"));
+
+  auto project = decodeProject(sampleProject());
+  ASSERT_TRUE(project);
+  auto written = nlohmann::json(*project);
+  EXPECT_EQ(written["kind"], "Project");
+  EXPECT_EQ(written["metadata"]["resourceVersion"], "77");
+  EXPECT_EQ(written["metadata"]["finalizers"][0], "project.dravix.io/cleanup");
+  EXPECT_FALSE(written.contains("status"));
+}
+
+TEST(ProjectTypesTest, DeepCopiesShareNothingWithTheirSource) {
+  auto first = decodeProject(sampleProject());
+  ASSERT_TRUE(first);
+  ProjectList list;
+  list.type = {apiVersion, "ProjectList"};
+  list.Items = {*first, *first};
+
+  ProjectList copy = list.DeepCopy();
+  copy.Items[0].metadata.labels["owner"] = "bob";
+  copy.Items[1].Minio.Endpoint = "elsewhere";
+  copy.Items.pop_back();
+  EXPECT_EQ(list.Items.size(), 2u);
+  EXPECT_EQ(list.Items[0].metadata.labels.at("owner"), "alice");
+  EXPECT_EQ(list.Items[1].Minio.Endpoint, "http://minio.team-a:9000");
+
+  Project into;
+  into.Customer = "stale";
+  first->DeepCopyInto(into);
+  EXPECT_EQ(nlohmann::json(into), nlohmann::json(*first));
+
+  std::unique_ptr<Object> generic = first->DeepCopyObject();
+  EXPECT_EQ(generic->GetObjectKind().kind, "Project");
+  auto* asProject = dynamic_cast<Project*>(generic.get());
+  ASSERT_NE(asProject, nullptr);
+  asProject->metadata.finalizers.clear();
+  EXPECT_EQ(first->metadata.finalizers.size(), 1u);
+  EXPECT_EQ(list.DeepCopyObject()->GetObjectKind().kind, "ProjectList");
+
+  EXPECT_EQ(DeepCopy(static_cast<const Project*>(nullptr)), nullptr);
+  EXPECT_EQ(DeepCopy(static_cast<const ProjectList*>(nullptr)), nullptr);
+  EXPECT_EQ(DeepCopy(static_cast<const Minio*>(nullptr)), nullptr);
+  EXPECT_EQ(DeepCopy(&first->Minio)->SecretName, "minio-credentials");
+}
+
+TEST(ProjectTypesTest, RegistryKnowsTheProjectKindsOfItsGroupVersionOnly) {
+  const auto& scheme = clientScheme();
+  const std::string group = settings::ProjectApiGroup;
+  EXPECT_TRUE(scheme.Recognizes({group, "v1alpha1", "Project"}));
+  EXPECT_TRUE(scheme.Recognizes({group, "v1alpha1", "ProjectList"}));
+  EXPECT_TRUE(scheme.Recognizes({group, "v1alpha1", "ListOptions"}));
+  EXPECT_TRUE(scheme.Recognizes({"", "v1", "DeleteOptions"}));
+  EXPECT_FALSE(scheme.Recognizes({group, "v1beta1", "Project"}));
+  EXPECT_FALSE(scheme.Recognizes({"", "v1", "Project"}));
+  EXPECT_EQ(groupVersionString(SchemeGroupVersion()), apiVersion);
+
+  // An answer of another kind is refused instead of read as an empty project.
+  auto list = decodeProjectList(sampleProject());
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error().message(), "the server answered with a Project, not a ProjectList");
+  auto unknown = decodeProject(sampleProject("Widget"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "no kind \"Widget\" is registered for version \"" + apiVersion +
+                                           "\" in the project client's scheme");
+  EXPECT_TRUE(decodeProject(R"({"metadata": {"name": "bare"}})"));
+}
+
+TEST(ProjectTypesTest, NamespacedMeansANamespaceOtherThanDefault) {
+  struct Case {
+    const char* ns;
+    bool namespaced;
+  };
+  for (const auto& [ns, namespaced] :
+       {Case{"", false}, Case{"default", false}, Case{"team-a", true}, Case{"Default", true}}) {
+    Project project;
+    project.metadata.namespace_ = ns;
+    EXPECT_EQ(IsNamespaced(project), namespaced) << ns;
+  }
+}
+
+}  // namespace
+}  // namespace vrk::k8s::project
