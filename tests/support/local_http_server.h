@@ -1,0 +1,54 @@
+// A minimal HTTP/1.1 server on 127.0.0.1 for tests that need an endpoint the
+// cluster simulator does not offer (an OpenID issuer). One connection at a
+// time, one request per connection.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vrk::test {
+
+struct HttpExchange {
+  std::string method;
+  std::string target;                          // path and query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+};
+
+class LocalHttpServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpExchange&)>;
+
+  explicit LocalHttpServer(Handler handler);
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  std::string url() const;  // http://127.0.0.1:PORT
+  std::vector<HttpExchange> requests() const;
+
+ private:
+  void serve();
+  void answer(int connection);
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<HttpExchange> requests_;
+  std::thread thread_;
+};
+
+}  // namespace vrk::test
