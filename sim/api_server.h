@@ -1,0 +1,55 @@
+// The request pipeline of kubesim: authentication, injected faults, routing
+// to discovery, the resource handlers, watches, and the runtime's log and
+// exec streams; authorization; the request log.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "cluster.h"
+#include "faults.h"
+#include "http_reply.h"
+#include "http_server.h"
+#include "request_log.h"
+#include "request_target.h"
+#include "resource_handlers.h"
+#include "resource_request.h"
+#include "users.h"
+
+namespace kubesim {
+
+class ApiServer {
+ public:
+  ApiServer(Cluster& cluster, Users& users, Faults& faults, RequestLog& log)
+      : cluster_(cluster), users_(users), faults_(faults), log_(log), handlers_(cluster) {}
+
+  // The address discovery reports, "127.0.0.1:PORT".
+  void setAddress(std::string address) { address_ = std::move(address); }
+  AfterRequest handle(TlsStream& stream, HttpRequest& request, const std::string& certificateUser);
+  // Ends watches so their connections can close.
+  void stop();
+
+ private:
+  // Serves an authenticated request; streams itself when it must.
+  AfterRequest route(TlsStream& stream, HttpRequest& request, const RequestTarget& target, const User& user);
+  AfterRequest serveResource(TlsStream& stream, HttpRequest& request, const RequestTarget& target,
+                             const User& user);
+  Reply resourceReply(const ResourceRequest& resource, const HttpRequest& request,
+                      const RequestTarget& target);
+  Reply admin(const HttpRequest& request, const RequestTarget& target, const User& user);
+  std::optional<Reply> discovery(const std::vector<std::string>& segments);
+  AfterRequest respond(TlsStream& stream, const HttpRequest& request, const RequestTarget& target,
+                       const std::string& user, const Reply& reply);
+  void logRequest(const HttpRequest& request, const RequestTarget& target, const std::string& user,
+                  int status);
+
+  Cluster& cluster_;
+  Users& users_;
+  Faults& faults_;
+  RequestLog& log_;
+  ResourceHandlers handlers_;
+  std::string address_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace kubesim

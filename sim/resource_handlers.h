@@ -1,0 +1,37 @@
+// The REST verbs on stored objects: get, list, create, replace, patch and
+// delete, plus the scale and status subresources.
+#pragma once
+
+#include <string>
+
+#include "cluster.h"
+#include "http_reply.h"
+#include "request_target.h"
+#include "resource_request.h"
+
+namespace kubesim {
+
+class ResourceHandlers {
+ public:
+  explicit ResourceHandlers(Cluster& cluster) : cluster_(cluster) {}
+
+  Reply get(const ResourceRequest& request);
+  Reply list(const ResourceRequest& request, const RequestTarget& target);
+  Reply create(const ResourceRequest& request, const std::string& body);
+  Reply replace(const ResourceRequest& request, const std::string& body);
+  Reply patch(const ResourceRequest& request, const std::string& body, const std::string& contentType);
+  Reply remove(const ResourceRequest& request, const std::string& body, const RequestTarget& target);
+
+  Reply getScale(const ResourceRequest& request);
+  // PUT (a whole Scale) and PATCH (a patch of the Scale) of a deployment's scale.
+  Reply updateScale(const ResourceRequest& request, const std::string& body, const std::string& contentType);
+  Reply updateStatus(const ResourceRequest& request, const std::string& body, const std::string& contentType);
+
+ private:
+  Cluster& cluster_;
+};
+
+// The object as a client of version sees it.
+nlohmann::json presentAs(nlohmann::json object, const ResourceRequest& request);
+
+}  // namespace kubesim

@@ -1,0 +1,76 @@
+#include "watch.h"
+
+#include <algorithm>
+
+#include "http_reply.h"
+#include "objects.h"
+#include "resource_handlers.h"
+#include "selectors.h"
+
+namespace kubesim {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr long longestWatchSeconds = 600;
+
+struct WatchFilter {
+  const ResourceRequest& request;
+  LabelSelector labels;
+  FieldSelector fields;
+
+  bool matches(const json& object) const {
+    if (!request.ns.empty() && namespaceOf(object) != request.ns) return false;
+    if (!request.name.empty() && nameOf(object) != request.name) return false;
+    return labels.matches(labelsOf(object)) && fields.matches(object);
+  }
+};
+
+std::string eventLine(const std::string& type, const json& object, const ResourceRequest& request) {
+  json event = {{"type", type}, {"object", presentAs(object, request)}};
+  return event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& cluster,
+                const ResourceRequest& request, const RequestTarget& target,
+                const std::atomic<bool>& stopping) {
+  auto labels = LabelSelector::parse(target.param("labelSelector").value_or(""));
+  auto fields = FieldSelector::parse(target.param("fieldSelector").value_or(""));
+  if (!labels || !fields)
+    return writeReply(stream, httpRequest, errorReply(badRequest(labels ? fields.error() : labels.error())));
+  WatchFilter filter{request, *labels, *fields};
+
+  long timeout = longestWatchSeconds;
+  if (auto value = target.param("timeoutSeconds"))
+    timeout = std::clamp(std::atol(value->c_str()), 1L, timeout);
+  auto deadline = Store::Clock::now() + std::chrono::seconds(timeout);
+
+  ChunkedResponse response(stream, httpRequest);
+  if (!response.start(200, "application/json")) return false;
+
+  std::string since = target.param("resourceVersion").value_or("");
+  std::uint64_t seen = 0;
+  if (since.empty() || since == "0") {
+    // Without a starting point a watch begins with the current objects.
+    seen = cluster.store().resourceVersion();
+    for (const json& object : cluster.store().list(request.storeKey(), request.ns)) {
+      if (filter.matches(object) && !response.write(eventLine("ADDED", object, request))) return false;
+    }
+  } else {
+    seen = std::strtoull(since.c_str(), nullptr, 10);
+  }
+
+  while (!stopping && Store::Clock::now() < deadline) {
+    for (const StoreEvent& event : cluster.store().eventsAfter(seen, deadline)) {
+      seen = event.resourceVersion;
+      if (event.resource != request.storeKey() || !filter.matches(event.object)) continue;
+      if (!response.write(eventLine(event.type, event.object, request))) return false;
+    }
+  }
+  return response.finish();
+}
+
+}  // namespace kubesim

@@ -1,0 +1,19 @@
+// Watches: a chunked stream of ADDED/MODIFIED/DELETED events for the objects
+// a list request would return, until the client's timeout or server stop.
+#pragma once
+
+#include <atomic>
+
+#include "cluster.h"
+#include "request_target.h"
+#include "resource_request.h"
+#include "runtime/runtime.h"
+
+namespace kubesim {
+
+// Serves the watch; returns false when the connection broke.
+bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& cluster,
+                const ResourceRequest& request, const RequestTarget& target,
+                const std::atomic<bool>& stopping);
+
+}  // namespace kubesim

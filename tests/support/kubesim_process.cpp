@@ -1,0 +1,288 @@
+#include "support/kubesim_process.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vrk::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Generous: sanitizer builds start slowly. Only a guard against a hung start.
+constexpr auto readyLimit = std::chrono::seconds(60);
+constexpr auto stopLimit = std::chrono::seconds(20);
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path makeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = (fs::path(base && *base ? base : "/tmp") / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+  return pattern;
+}
+
+int decodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& text : strings) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    if (!overrides.contains(name)) entries.push_back(text);
+  }
+  for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+// Spawns argv with stdin, stdout and stderr redirected to files.
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& environment,
+            const fs::path& input, const fs::path& output, const fs::path& errors) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env = environmentWith(environment);
+  std::vector<char*> args = pointers(argv);
+  std::vector<char*> envp = pointers(env);
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+json HttpResult::bodyJson() const {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input,
+                         const std::map<std::string, std::string>& environment) {
+  fs::path scratch = makeTempDir("command-");
+  std::ofstream(scratch / "in", std::ios::binary) << input;
+  CommandResult result;
+  pid_t pid = spawn(argv, environment, scratch / "in", scratch / "out", scratch / "err");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = decodeStatus(status);
+  result.out = readFile(scratch / "out");
+  result.err = readFile(scratch / "err");
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  return result;
+}
+
+fs::path scenarioPath(const std::string& fileName) {
+  return fs::path(VRK_SOURCE_DIR) / "sim" / "scenarios" / fileName;
+}
+
+fs::path samplePlatform() {
+  return scenarioPath("sample-platform.yaml");
+}
+
+KubesimProcess KubesimProcess::start(const fs::path& scenario, std::vector<std::string> extraArgs) {
+  KubesimProcess process;
+  process.root_ = makeTempDir("kubesim-test-");
+  process.stateDir_ = process.root_ / "state";
+  fs::create_directories(process.root_ / "home");
+  process.launch(scenario, extraArgs);
+  return process;
+}
+
+KubesimProcess KubesimProcess::restart(KubesimProcess&& stopped, const fs::path& scenario,
+                                       std::vector<std::string> extraArgs) {
+  KubesimProcess process(std::move(stopped));
+  process.stop();
+  process.launch(scenario, extraArgs);
+  return process;
+}
+
+void KubesimProcess::launch(const fs::path& scenario, const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {KUBESIM_PATH, "--state-dir", stateDir_.string(), "--scenario",
+                                   scenario.string()};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  fs::path output = root_ / "kubesim.out";
+  fs::remove(output);
+  { std::ofstream(root_ / "null"); }
+  pid_ = spawn(argv, {}, root_ / "null", output, root_ / "kubesim.err");
+  const std::string marker = "kubesim ready at ";
+  auto deadline = std::chrono::steady_clock::now() + readyLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string text = readFile(output);
+    size_t at = text.find(marker);
+    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+      server_ = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("kubesim exited with " + std::to_string(decodeStatus(status)) + ": " +
+                               readFile(root_ / "kubesim.err"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop();
+  throw std::runtime_error("kubesim did not report ready: " + readFile(root_ / "kubesim.err"));
+}
+
+KubesimProcess::KubesimProcess(KubesimProcess&& other) noexcept
+    : root_(std::move(other.root_)),
+      stateDir_(std::move(other.stateDir_)),
+      pid_(std::exchange(other.pid_, -1)),
+      server_(std::move(other.server_)) {
+  other.root_.clear();
+}
+
+KubesimProcess& KubesimProcess::operator=(KubesimProcess&& other) noexcept {
+  if (this != &other) {
+    this->~KubesimProcess();
+    new (this) KubesimProcess(std::move(other));
+  }
+  return *this;
+}
+
+KubesimProcess::~KubesimProcess() {
+  stop();
+  if (!root_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+}
+
+void KubesimProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + stopLimit;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+}
+
+std::string KubesimProcess::server() const {
+  return server_;
+}
+
+std::string KubesimProcess::serverStderr() const {
+  return readFile(root_ / "kubesim.err");
+}
+
+std::string KubesimProcess::token() const {
+  std::string token = readFile(stateDir_ / "pki" / "admin-token");
+  while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+  return token;
+}
+
+std::vector<json> KubesimProcess::requests() const {
+  std::vector<json> lines;
+  std::istringstream text(readFile(requestLog()));
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty()) lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+HttpResult KubesimProcess::request(const std::string& method, const std::string& path,
+                                   const std::string& body, const std::string& bearerToken,
+                                   const std::string& contentType) const {
+  HttpResult result;
+  CURL* curl = curl_easy_init();
+  std::string url = server_ + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile().c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_slist* headers = nullptr;
+  std::string bearer = bearerToken == "<admin>" ? token() : bearerToken;
+  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
+  headers = curl_slist_append(
+      headers,
+      ("Content-Type: " + (contentType.empty() ? std::string("application/json") : contentType)).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    if (type) result.contentType = type;
+  } else {
+    result.error = curl_easy_strerror(code);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return result;
+}
+
+void KubesimProcess::injectFault(const json& fault) const {
+  HttpResult answer = request("POST", "/admin/faults", fault.dump());
+  if (answer.status != 201) throw std::runtime_error("fault refused: " + answer.body + answer.error);
+}
+
+CommandResult KubesimProcess::kubectl(const std::vector<std::string>& args, const std::string& input) const {
+  return kubectlWith(kubeconfig(), args, input);
+}
+
+CommandResult KubesimProcess::kubectlWith(const fs::path& kubeconfig, const std::vector<std::string>& args,
+                                          const std::string& input) const {
+  const char* kubectl = std::getenv("KUBECTL");
+  std::vector<std::string> argv = {kubectl && *kubectl ? kubectl : "kubectl", "--kubeconfig",
+                                   kubeconfig.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, input, {{"HOME", (root_ / "home").string()}, {"KUBECONFIG", ""}});
+}
+
+}  // namespace vrk::test
