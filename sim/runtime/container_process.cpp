@@ -7,9 +7,9 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,15 +260,6 @@ int ChildProcess::wait() {
   return *exitCode_;
 }
 
-std::optional<int> ChildProcess::poll() {
-  if (!exitCode_) {
-    bool exited = false;
-    const int status = waitForPid(pid_, WNOHANG, exited);
-    if (exited) exitCode_ = exitCodeOf(status);
-  }
-  return exitCode_;
-}
-
 vrk::Result<ChildProcess> startProcess(const ProcessSpec& spec) {
   if (spec.argv.empty()) return vrk::fail("no command specified");
   auto program = resolveProgram(spec.argv.front(), spec.env);
@@ -300,7 +291,7 @@ vrk::Result<ChildProcess> startProcess(const ProcessSpec& spec) {
     waitForPid(pid, 0, exited);
     return vrk::fail(failureText(failure, spec, spec.argv.front()));
   }
-  const int pidfd = ::pidfd_open(pid, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     const int error = errno;
     ::kill(-pid, SIGKILL);

@@ -58,8 +58,6 @@ class ChildProcess {
   void killGroup(int signal) const;
   // Blocks until the process exits; the exit code, or 128 + the signal.
   int wait();
-  // The exit code if the process has exited, nullopt while it runs.
-  std::optional<int> poll();
 
  private:
   void release();

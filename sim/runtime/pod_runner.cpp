@@ -199,7 +199,7 @@ void PodRunner::superviseMainContainers() {
     {
       std::lock_guard lock(mutex_);
       for (auto& container : containers_) {
-        if (!container.init && container.process && !container.process->poll()) {
+        if (!container.init && container.process && statusOf(container).phase == ContainerPhase::running) {
           fds.push_back(container.process->pidfd());
           running.push_back(&container);
         }
