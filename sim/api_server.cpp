@@ -25,6 +25,17 @@ std::string header(const HttpRequest& request, http::field field) {
   return found == request.end() ? "" : std::string(found->value());
 }
 
+// kubectl asks for a Table to print; other clients for the objects.
+Presentation presentationOf(const HttpRequest& request, const RequestTarget& target) {
+  Presentation presentation;
+  presentation.table = header(request, http::field::accept).find("as=Table") != std::string::npos;
+  std::string include = target.param("includeObject").value_or("Metadata");
+  presentation.rowObject = include == "None"     ? RowObject::none
+                           : include == "Object" ? RowObject::object
+                                                 : RowObject::metadata;
+  return presentation;
+}
+
 bool isUpgrade(const HttpRequest& request) {
   return !header(request, http::field::upgrade).empty();
 }
@@ -184,7 +195,8 @@ Reply ApiServer::resourceReply(const ResourceRequest& resource, const HttpReques
   }
   switch (request.method()) {
     case http::verb::get:
-      return named ? handlers_.get(resource) : handlers_.list(resource, target);
+      return named ? handlers_.get(resource, presentationOf(request, target))
+                   : handlers_.list(resource, target, presentationOf(request, target));
     case http::verb::post:
       if (named || (resource.type->namespaced && resource.ns.empty())) return errorReply(methodNotAllowed());
       return handlers_.create(resource, body);

@@ -23,6 +23,9 @@ class Controllers {
 
   // One pass of every controller, on the caller's thread.
   void reconcile();
+  // Gives the deployments their pods without starting any, so a server can
+  // list them before it answers its first request and start them later.
+  void createDeploymentPods() { reconcileDeployments(); }
   // Runs passes on a thread of its own whenever the cluster changes.
   void start();
   void stop();

@@ -139,8 +139,7 @@ int serve(const Options& options) {
   cluster.attachRuntime(runtime.get());
   if (auto seeded = seedCluster(cluster, *scenario); !seeded) return fail(seeded.error().message());
   Controllers controllers(cluster);
-  controllers.reconcile();  // the scenario's deployments have their pods before the first client comes
-  controllers.start();
+  controllers.createDeploymentPods();  // listed from the first request on; they start in the background
 
   ApiServer api(cluster, users, faults, requestLog);
   HttpServer server(*pki, [&](TlsStream& stream, HttpRequest& request, const std::string& certificateUser) {
@@ -155,6 +154,8 @@ int serve(const Options& options) {
 
   std::thread acceptor([&] { server.run(); });
   std::cout << "kubesim ready at https://" << address << std::endl;
+  // Started only now: forking the pods' processes would stall the start-up.
+  controllers.start();
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -113,7 +113,7 @@ json presentAs(json object, const ResourceRequest& request) {
   return object;
 }
 
-Reply ResourceHandlers::get(const ResourceRequest& request) {
+Reply ResourceHandlers::get(const ResourceRequest& request, Presentation presentation) {
   std::optional<json> object;
   if (request.ns.empty() && request.type->namespaced) {
     for (json& candidate : cluster_.store().list(request.storeKey())) {
@@ -126,20 +126,27 @@ Reply ResourceHandlers::get(const ResourceRequest& request) {
     object = cluster_.store().get(request.storeKey(), request.ns, request.name);
   }
   if (!object) return errorReply(notFound(request.type->groupResource(), request.name));
+  if (presentation.table)
+    return jsonReply(200,
+                     tableOf(*request.type, {presentAs(*object, request)}, cluster_.store().resourceVersion(),
+                             presentation.rowObject, std::time(nullptr)));
   return jsonReply(200, presentAs(*object, request));
 }
 
-Reply ResourceHandlers::list(const ResourceRequest& request, const RequestTarget& target) {
+Reply ResourceHandlers::list(const ResourceRequest& request, const RequestTarget& target,
+                             Presentation presentation) {
   auto labels = LabelSelector::parse(target.param("labelSelector").value_or(""));
   if (!labels) return errorReply(badRequest(labels.error()));
   auto fields = FieldSelector::parse(target.param("fieldSelector").value_or(""));
   if (!fields) return errorReply(badRequest(fields.error()));
   std::uint64_t version = cluster_.store().resourceVersion();
-  json items = json::array();
+  std::vector<json> items;
   for (json& object : cluster_.store().list(request.storeKey(), request.ns)) {
     if (labels->matches(labelsOf(object)) && fields->matches(object))
       items.push_back(presentAs(std::move(object), request));
   }
+  if (presentation.table)
+    return jsonReply(200, tableOf(*request.type, items, version, presentation.rowObject, std::time(nullptr)));
   return jsonReply(200, {{"kind", request.type->listKind()},
                          {"apiVersion", apiVersionOf(request.type->group, request.version)},
                          {"metadata", {{"resourceVersion", std::to_string(version)}}},

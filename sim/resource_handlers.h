@@ -8,15 +8,22 @@
 #include "http_reply.h"
 #include "request_target.h"
 #include "resource_request.h"
+#include "table.h"
 
 namespace kubesim {
+
+// How GET answers: the objects themselves, or a Table of them for printing.
+struct Presentation {
+  bool table = false;
+  RowObject rowObject = RowObject::metadata;
+};
 
 class ResourceHandlers {
  public:
   explicit ResourceHandlers(Cluster& cluster) : cluster_(cluster) {}
 
-  Reply get(const ResourceRequest& request);
-  Reply list(const ResourceRequest& request, const RequestTarget& target);
+  Reply get(const ResourceRequest& request, Presentation presentation = {});
+  Reply list(const ResourceRequest& request, const RequestTarget& target, Presentation presentation = {});
   Reply create(const ResourceRequest& request, const std::string& body);
   Reply replace(const ResourceRequest& request, const std::string& body);
   Reply patch(const ResourceRequest& request, const std::string& body, const std::string& contentType);

@@ -7,4 +7,15 @@ target_compile_definitions(kubesim_fixture PRIVATE KUBESIM_PATH="$<TARGET_FILE:k
 add_dependencies(kubesim_fixture kubesim)
 
 vrk_test(kubesim_kubectl_test SOURCES kubesim_kubectl_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_api_errors_test SOURCES kubesim_api_errors_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_controllers_test SOURCES kubesim_controllers_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_selectors_test SOURCES kubesim_selectors_test.cpp LIBS kubesim_server)
 # --- end of the kubesim API server block ---
+
+# kubesim runtime: the simulated kubelet, container runtime, logs and exec.
+vrk_test(kubesim_runtime_test
+  SOURCES kubesim_runtime_pod_test.cpp kubesim_runtime_websocket_frame_test.cpp
+          kubesim_runtime_exec_request_test.cpp kubesim_runtime_pod_status_test.cpp
+          kubesim_runtime_faults_test.cpp kubesim_runtime_container_env_test.cpp
+          kubesim_runtime_image_catalog_test.cpp
+  LIBS kubesim_runtime)

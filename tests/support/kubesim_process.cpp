@@ -112,12 +112,31 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 fs::path scenarioPath(const std::string& fileName) {
   return fs::path(VRK_SOURCE_DIR) / "sim" / "scenarios" / fileName;
 }
 
 fs::path samplePlatform() {
   return scenarioPath("sample-platform.yaml");
+}
+
+ScenarioFile::ScenarioFile(const std::string& yaml)
+    : dir_(makeTempDir("scenario-")), path_(dir_ / "scenario.yaml") {
+  std::ofstream(path_) << yaml;
+}
+
+ScenarioFile::~ScenarioFile() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
 }
 
 KubesimProcess KubesimProcess::start(const fs::path& scenario, std::vector<std::string> extraArgs) {

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -33,9 +35,29 @@ struct HttpResult {
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::map<std::string, std::string>& environment = {});
 
+// Polls condition until it holds; false when it still fails after the
+// limit. The limit only guards against a hung test, it measures nothing.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds limit = std::chrono::seconds(60));
+
 // The scenarios under sim/scenarios of the source tree.
 std::filesystem::path scenarioPath(const std::string& fileName);
 std::filesystem::path samplePlatform();
+
+// A scenario written to a temporary file for one test; removed with the object.
+class ScenarioFile {
+ public:
+  explicit ScenarioFile(const std::string& yaml);
+  ~ScenarioFile();
+  ScenarioFile(const ScenarioFile&) = delete;
+  ScenarioFile& operator=(const ScenarioFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  operator const std::filesystem::path&() const { return path_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
 
 class KubesimProcess {
  public:
