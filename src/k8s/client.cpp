@@ -11,9 +11,13 @@ Result<Client> New() {
   if (!logger) return std::unexpected(logger.error());
   auto config = getConfig(*logger);
   if (!config) return std::unexpected(config.error());
-  auto builtIn = newRestClient(*config);
+  return newClient(*config);
+}
+
+Result<Client> newClient(const RestConfig& config) {
+  auto builtIn = newRestClient(config);
   if (!builtIn) return std::unexpected(builtIn.error());
-  auto projectClient = project::Clientset::NewForConfig(*config);
+  auto projectClient = project::Clientset::NewForConfig(config);
   if (!projectClient) return std::unexpected(projectClient.error());
   return Client{BuiltInClientset(std::move(*builtIn)), std::move(*projectClient), Background()};
 }

@@ -8,8 +8,8 @@
 // here logs.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "k8s/objects.h"
 #include "k8s/project/clientset.h"
 #include "k8s/project/types.h"
+#include "k8s/rest_config.h"
 
 namespace vrk::k8s {
 
@@ -104,11 +105,15 @@ struct Client {
   // "completed" (success) or "failure" (error). Not bounded.
   Status WaitProjectIsCompleted(const project::Project& project) const;
   // WaitProjectIsCompleted with the pause between fetches given.
-  Status waitProjectIsCompleted(const project::Project& project, std::chrono::milliseconds pause) const;
+  Status waitProjectIsCompleted(const project::Project& project, const std::function<void()>& pause) const;
 };
 
 // Builds the run's client from the kubeconfig file or the in-cluster
 // configuration (see getConfig). Sends no request.
 Result<Client> New();
+
+// The client of a connection configuration: the built-in client and the
+// project client set made from it, and the background context.
+Result<Client> newClient(const RestConfig& config);
 
 }  // namespace vrk::k8s

@@ -1,7 +1,6 @@
 // The Client operations on the platform's Project resource.
-#include <thread>
-
 #include "k8s/client.h"
+#include "k8s/poll.h"
 #include "k8s/project/namespaced_project.h"
 #include "k8s/selection.h"
 
@@ -25,11 +24,11 @@ Result<std::optional<project::Project>> Client::ProjectExists(const std::string&
 }
 
 Status Client::WaitProjectIsCompleted(const project::Project& project) const {
-  return waitProjectIsCompleted(project, std::chrono::seconds(5));
+  return waitProjectIsCompleted(project, [] { sleepFor(std::chrono::seconds(5)); });
 }
 
 Status Client::waitProjectIsCompleted(const project::Project& project,
-                                      std::chrono::milliseconds pause) const {
+                                      const std::function<void()>& pause) const {
   auto namespaced = project::NewNamespacedProjects(ProjectClient->DravixV1alpha1());
   const std::string& name = project.metadata.name;
   const std::string& ns = project.metadata.namespace_;
@@ -40,7 +39,7 @@ Status Client::waitProjectIsCompleted(const project::Project& project,
     auto state = controllerState(*fetched);
     if (state == "completed") return {};
     if (state == "failure") return fail("the project " + fetched->metadata.name + " has failed");
-    std::this_thread::sleep_for(pause);
+    pause();
   }
 }
 

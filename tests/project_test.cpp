@@ -1,0 +1,236 @@
+// The Project resource against a simulated cluster: the project client set,
+// its typed operations and the three Client operations built on them.
+#include <gtest/gtest.h>
+
+#include "common/build_settings.h"
+#include "k8s/kubeconfig.h"
+#include "k8s/project/clientset.h"
+#include "k8s/project/namespaced_project.h"
+#include "k8s/selection.h"
+#include "support/kubesim_process.h"
+#include "support/sim_client.h"
+
+namespace vrk::k8s {
+namespace {
+
+using test::KubesimProcess;
+using test::RequestMark;
+using Requests = std::vector<std::string>;
+
+const std::string group = settings::ProjectApiGroup;
+const std::string projectsPath = "/apis/" + group + "/v1alpha1/projects";
+
+std::string namespacedPath(const std::string& ns, const std::string& name) {
+  return "/apis/" + group + "/v1alpha1/namespaces/" + ns + "/projects/" + name;
+}
+
+// The label selector of the completed projects, escaped as in a query.
+std::string completedQuery() {
+  std::string query =
+      "labelSelector=" + std::string(settings::PlatformLabelPrefix) + "%2Fcontroller%3Dcompleted";
+  return query;
+}
+
+class ProjectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
+    client_ = new Client(test::simClient(sim_->kubeconfig()));
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete sim_;
+  }
+  static const KubesimProcess& sim() { return *sim_; }
+  static const Client& client() { return *client_; }
+
+  static void setController(const std::string& ns, const std::string& name, const std::string& value) {
+    nlohmann::json patch = {{"metadata", {{"labels", {{controllerLabel(), value}}}}}};
+    auto patched = sim().request("PATCH", namespacedPath(ns, name), patch.dump(), "<admin>",
+                                 {"Content-Type: application/merge-patch+json"});
+    ASSERT_EQ(patched.status, 200) << patched.body;
+  }
+
+ private:
+  static inline KubesimProcess* sim_ = nullptr;
+  static inline Client* client_ = nullptr;
+};
+
+std::vector<std::string> namesOf(const std::vector<project::Project>& projects) {
+  std::vector<std::string> names;
+  for (const auto& project : projects)
+    names.push_back(project.metadata.namespace_ + "/" + project.metadata.name);
+  return names;
+}
+
+TEST_F(ProjectTest, OnlyProjectsLabelledExactlyCompletedAreListed) {
+  RequestMark mark(sim());
+  auto completed = client().ListAllCompletedProject();
+  ASSERT_TRUE(completed) << completed.error().message();
+  EXPECT_EQ(mark.since(), Requests{"GET " + projectsPath + "?" + completedQuery()});
+
+  // The server's order, whatever it is, and only the three labelled
+  // "completed" ("Completed", "failure", "in-progress" and no label stay out).
+  std::vector<std::string> expected;
+  const auto all = sim().request("GET", projectsPath).bodyJson();
+  for (const auto& item : all["items"]) {
+    if (item["metadata"].value("labels", nlohmann::json::object()).value(controllerLabel(), "") ==
+        "completed") {
+      expected.push_back(item["metadata"]["namespace"].get<std::string>() + "/" +
+                         item["metadata"]["name"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(namesOf(*completed), expected);
+  EXPECT_EQ(expected.size(), 3u);
+
+  sim().injectFault(
+      {{"method", "GET"}, {"path", projectsPath}, {"status", 403}, {"message", "projects are secret"}});
+  auto refused = client().ListAllCompletedProject();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "projects are secret");
+}
+
+TEST_F(ProjectTest, ProjectExistsReturnsTheFirstListedOfThatName) {
+  std::string firstTwin;
+  const auto all = sim().request("GET", projectsPath).bodyJson();
+  for (const auto& item : all["items"]) {
+    if (item["metadata"]["name"] == "twin" && firstTwin.empty()) firstTwin = item["metadata"]["namespace"];
+  }
+  RequestMark mark(sim());
+  auto twin = client().ProjectExists("twin");
+  ASSERT_TRUE(twin) << twin.error().message();
+  ASSERT_TRUE(twin->has_value());
+  EXPECT_EQ((*twin)->metadata.namespace_, firstTwin);
+  EXPECT_EQ(mark.since(), Requests{"GET " + projectsPath});
+
+  auto missing = client().ProjectExists("Twin");
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(missing->has_value());
+
+  sim().injectFault(
+      {{"method", "GET"}, {"path", projectsPath}, {"status", 500}, {"message", "etcd is down"}});
+  auto failed = client().ProjectExists("twin");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "etcd is down");
+}
+
+TEST_F(ProjectTest, WaitingEndsOnCompletedOrFailureAtTheFirstFetch) {
+  project::Project done;
+  done.metadata.name = "proj-a";
+  done.metadata.namespace_ = "proj-a";
+
+  RequestMark mark(sim());
+  EXPECT_TRUE(client().WaitProjectIsCompleted(done));
+  EXPECT_EQ(mark.since(), Requests{"GET " + namespacedPath("proj-a", "proj-a")});
+
+  project::Project failed;
+  failed.metadata.name = "proj-failed";
+  failed.metadata.namespace_ = "proj-a";
+  auto status = client().WaitProjectIsCompleted(failed);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "the project proj-failed has failed");
+}
+
+TEST_F(ProjectTest, WaitingFetchesAgainUntilTheControllerDecides) {
+  project::Project running;
+  running.metadata.name = "proj-later";
+  running.metadata.namespace_ = "proj-a";
+  int pauses = 0;
+  RequestMark mark(sim());
+  auto status = client().waitProjectIsCompleted(running, [&] {
+    // The platform's controller moves on while the tool pauses.
+    if (++pauses == 2) setController("proj-a", "proj-later", "completed");
+  });
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(pauses, 2);
+  const std::string fetch = "GET " + namespacedPath("proj-a", "proj-later");
+  EXPECT_EQ(mark.since(), (Requests{fetch, fetch, "PATCH " + namespacedPath("proj-a", "proj-later"), fetch}));
+  setController("proj-a", "proj-later", "in-progress");
+
+  project::Project vanished = running;
+  vanished.metadata.name = "no-such-project";
+  auto gone = client().waitProjectIsCompleted(vanished, [] { FAIL() << "a fetch error must end the wait"; });
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().isApiStatus(404)) << gone.error().message();
+}
+
+// Where the argument's namespace is empty or "default" the project is
+// fetched through the cluster-wide path, whatever the server makes of it.
+TEST_F(ProjectTest, ProjectsOutsideANamespaceOfTheirOwnUseTheClusterWidePath) {
+  for (const char* ns : {"", "default"}) {
+    project::Project outside;
+    outside.metadata.name = "proj-default";
+    outside.metadata.namespace_ = ns;
+    RequestMark mark(sim());
+    (void)client().waitProjectIsCompleted(outside, [] {});
+    EXPECT_EQ(mark.since().at(0), "GET " + projectsPath + "/proj-default") << ns;
+  }
+}
+
+TEST_F(ProjectTest, TypedOperationsOfTheProjectClient) {
+  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  auto namespaced = project::NewNamespacedProjects(client().ProjectClient->DravixV1alpha1());
+
+  auto fetched = namespaced.GetNamespaced(client().Context, "twin", "twin-2", {});
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->Customer, "second");
+  EXPECT_EQ(fetched->type.kind, "Project");
+
+  auto all = projects->List(client().Context, {});
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->type.kind, "ProjectList");
+  EXPECT_EQ(all->Items.size(), 9u);
+
+  ListOptions limited;
+  limited.labelSelector = controllerLabel() + "=failure";
+  limited.timeoutSeconds = 10;
+  RequestMark mark(sim());
+  auto failures = projects->List(client().Context, limited);
+  ASSERT_TRUE(failures) << failures.error().message();
+  ASSERT_EQ(failures->Items.size(), 1u);
+  EXPECT_EQ(failures->Items[0].metadata.name, "proj-failed");
+  EXPECT_EQ(mark.since(),
+            Requests{"GET " + projectsPath + "?labelSelector=" + std::string(settings::PlatformLabelPrefix) +
+                     "%2Fcontroller%3Dfailure&timeoutSeconds=10"});
+
+  auto version = client().ProjectClient->Discovery()->ServerVersion();
+  ASSERT_TRUE(version) << version.error().message();
+  EXPECT_FALSE(version->gitVersion.empty());
+}
+
+TEST_F(ProjectTest, ClientSetRefusesARateWithoutBurst) {
+  auto config = loadKubeconfig(sim().kubeconfig().string());
+  ASSERT_TRUE(config) << config.error().message();
+  config->qps = 5;
+  config->burst = 0;
+  auto refused = project::Clientset::NewForConfig(*config);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().message(),
+      "burst is required to be greater than 0 when RateLimiter is not set and QPS is set to greater than 0");
+
+  config->burst = 10;
+  auto limited = project::Clientset::NewForConfig(*config);
+  ASSERT_TRUE(limited) << limited.error().message();
+  EXPECT_EQ(config->rateLimiter, nullptr) << "the caller's configuration is left as it was";
+  EXPECT_EQ(config->apiPath, "");
+  auto listed = (*limited)->DravixV1alpha1()->Projects()->List(client().Context, {});
+  EXPECT_TRUE(listed) << listed.error().message();
+}
+
+TEST(SetConfigDefaultsTest, PointsTheConfigurationAtTheProjectGroup) {
+  RestConfig config;
+  ASSERT_TRUE(project::setConfigDefaults(config));
+  EXPECT_EQ(config.groupVersion.group, settings::ProjectApiGroup);
+  EXPECT_EQ(config.groupVersion.version, "v1alpha1");
+  EXPECT_EQ(config.apiPath, "/apis");
+  EXPECT_EQ(config.userAgent, defaultUserAgent());
+
+  RestConfig named;
+  named.userAgent = "backup-job/2";
+  ASSERT_TRUE(project::setConfigDefaults(named));
+  EXPECT_EQ(named.userAgent, "backup-job/2");
+}
+
+}  // namespace
+}  // namespace vrk::k8s

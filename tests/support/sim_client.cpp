@@ -1,0 +1,45 @@
+#include "support/sim_client.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "k8s/kubeconfig.h"
+
+namespace vrk::test {
+
+std::filesystem::path testScenario(const std::string& fileName) {
+  return std::filesystem::path(VRK_SOURCE_DIR) / "tests" / "scenarios" / fileName;
+}
+
+k8s::Client simClient(const std::filesystem::path& kubeconfig) {
+  auto config = k8s::loadKubeconfig(kubeconfig.string());
+  if (!config)
+    throw std::runtime_error("kubeconfig " + kubeconfig.string() + ": " + config.error().message());
+  auto client = k8s::newClient(*config);
+  if (!client) throw std::runtime_error("client: " + client.error().message());
+  return std::move(*client);
+}
+
+std::vector<std::string> RequestMark::since() const {
+  auto all = sim_.requests();
+  std::vector<std::string> lines;
+  for (std::size_t i = seen_; i < all.size(); ++i) {
+    if (all[i].value("path", "").starts_with("/admin/")) continue;  // the test's own fault injections
+    std::string line = all[i].value("method", "") + " " + all[i].value("path", "");
+    if (auto query = all[i].value("query", ""); !query.empty()) line += "?" + query;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)(const HttpResult&),
+                int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (pred(sim.request("GET", path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace vrk::test

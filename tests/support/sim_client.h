@@ -1,0 +1,41 @@
+// A cluster Client connected to a kubesim server, and what the server logged
+// of the requests a test made.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "k8s/client.h"
+#include "support/kubesim_process.h"
+
+namespace vrk::test {
+
+// The scenarios of these tests, under tests/scenarios of the source tree.
+std::filesystem::path testScenario(const std::string& fileName);
+
+// A Client built from a kubeconfig file of the server, as New builds one
+// from the file KUBECONFIG names. Throws std::runtime_error when it cannot.
+k8s::Client simClient(const std::filesystem::path& kubeconfig);
+
+// The requests the server logged after the mark was taken, each as
+// "METHOD path[?query]".
+class RequestMark {
+ public:
+  explicit RequestMark(const KubesimProcess& sim) : sim_(sim), seen_(sim.requests().size()) {}
+  std::vector<std::string> since() const;
+
+ private:
+  const KubesimProcess& sim_;
+  std::size_t seen_;
+};
+
+// Polls GET path until pred holds for the answer, at most tries times, a
+// tenth of a second apart; false when it never does. For setting up a
+// state, not for judging speed.
+bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)(const HttpResult&),
+                int tries = 300);
+
+}  // namespace vrk::test

@@ -1,0 +1,183 @@
+// The bounded waits against a simulated cluster: what each probes, when it
+// is satisfied, and how it gives up.
+#include <gtest/gtest.h>
+
+#include "support/kubesim_process.h"
+#include "support/sim_client.h"
+
+namespace vrk::k8s {
+namespace {
+
+using test::KubesimProcess;
+using test::RequestMark;
+using Requests = std::vector<std::string>;
+
+class WaitsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
+    client_ = new Client(test::simClient(sim_->kubeconfig()));
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete sim_;
+  }
+  static const KubesimProcess& sim() { return *sim_; }
+  static const Client& client() { return *client_; }
+
+ private:
+  static inline KubesimProcess* sim_ = nullptr;
+  static inline Client* client_ = nullptr;
+};
+
+std::string outcome(const Status& status) {
+  return status ? "ok" : status.error().message();
+}
+std::string outcome(const Result<ContainerStateTerminated>& state) {
+  return state ? "ok" : state.error().message();
+}
+
+// Enough tries, a second apart, for the simulated kubelet to get a pod going.
+constexpr std::int64_t patient = 60;
+
+TEST_F(WaitsTest, ZeroOrFewerTriesGiveUpAtOnceWithoutARequest) {
+  struct Case {
+    const char* message;
+    std::function<Status(std::int64_t tries)> wait;
+  };
+  const Case cases[] = {
+      {"Pod running is not started after all retries",
+       [](std::int64_t tries) { return client().WaitPodStartedOrTerminated("waits", "running", tries, 1); }},
+      {"Pod crashed is still running after all retries",
+       [](std::int64_t tries) -> Status {
+         auto state = client().WaitPodFinishedAndReturnState("waits", "crashed", tries, 1);
+         if (!state) return std::unexpected(state.error());
+         return {};
+       }},
+      {"Pod nobody is not terminated after all retries",
+       [](std::int64_t tries) { return client().WaitTerminatedPodByAppLabel("waits", "nobody", tries, 1); }},
+      {"PVC missing still exists after all retries",
+       [](std::int64_t tries) { return client().WaitPVCNotExists("waits", "missing", tries, 1); }},
+      {"Deployment missing still exists after all retries",
+       [](std::int64_t tries) { return client().WaitDeploymentNotExists("waits", "missing", tries, 1); }},
+      {"Namespace missing still exists after all retries",
+       [](std::int64_t tries) { return client().WaitNamespaceIsAbsent("missing", tries, 1); }},
+  };
+  for (const auto& c : cases) {
+    for (std::int64_t tries : {0, -1}) {
+      RequestMark mark(sim());
+      EXPECT_EQ(outcome(c.wait(tries)), c.message) << tries;
+      EXPECT_TRUE(mark.since().empty()) << c.message;
+    }
+  }
+}
+
+TEST_F(WaitsTest, APendingPodExhaustsItsTriesWithTheExactMessage) {
+  RequestMark mark(sim());
+  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "pulling", 1, 1)),
+            "Pod pulling is not started after all retries");
+  EXPECT_EQ(mark.since(), Requests{"GET /api/v1/namespaces/waits/pods/pulling"});
+
+  RequestMark three(sim());
+  EXPECT_EQ(outcome(client().WaitPodFinishedAndReturnState("waits", "pulling", 3, 0)),
+            "Pod pulling is still running after all retries");
+  EXPECT_EQ(three.since().size(), 3u);
+
+  // Never scheduled: no container status at all.
+  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "unscheduled", 2, 0)),
+            "Pod unscheduled is not started after all retries");
+}
+
+TEST_F(WaitsTest, PodWaitsAcceptRunningOrTerminatedContainers) {
+  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "running", patient, 1)), "ok");
+  EXPECT_EQ(outcome(client().WaitPodFinishedAndReturnState("waits", "running", 2, 0)),
+            "Pod running is still running after all retries");
+
+  // A container that crashed and stays terminated satisfies both waits.
+  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "crashed", patient, 1)), "ok");
+  RequestMark mark(sim());
+  auto state = client().WaitPodFinishedAndReturnState("waits", "crashed", patient, 1);
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->exitCode, 3);
+  EXPECT_FALSE(state->finishedAt.empty());
+  EXPECT_EQ(mark.since().size(), 1u) << "terminated already: satisfied at the first probe";
+}
+
+TEST_F(WaitsTest, PodWaitsEndAtTheFirstApiError) {
+  RequestMark mark(sim());
+  auto gone = client().WaitPodFinishedAndReturnState("waits", "never-created", 5, 1);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "pods \"never-created\" not found");
+  EXPECT_EQ(mark.since().size(), 1u);
+
+  sim().injectFault({{"method", "GET"},
+                     {"path", "/api/v1/namespaces/waits/pods/pulling"},
+                     {"nth", 2},
+                     {"status", 403},
+                     {"message", "pods \"pulling\" is forbidden"}});
+  RequestMark forbidden(sim());
+  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "pulling", 10, 0)),
+            "pods \"pulling\" is forbidden");
+  EXPECT_EQ(forbidden.since().size(), 2u);
+}
+
+TEST_F(WaitsTest, PodsByAppLabelCountWhateverTheirPhase) {
+  // No pod carries the label although deployments exist: done at once.
+  RequestMark mark(sim());
+  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "nobody", 5, 1)), "ok");
+  EXPECT_EQ(mark.since(), Requests{"GET /api/v1/namespaces/scaling/pods?labelSelector=app%3Dnobody"});
+
+  ASSERT_TRUE(
+      test::eventually(sim(), "/api/v1/namespaces/scaling/pods?labelSelector=app%3Dweb",
+                       [](const test::HttpResult& answer) { return !answer.bodyJson()["items"].empty(); }))
+      << "the deployment's pods never appeared";
+  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", 2, 0)),
+            "Pod web is not terminated after all retries");
+
+  ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
+  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", patient, 1)), "ok");
+
+  // A 404 answer to the listing also means no pod is left.
+  sim().injectFault({{"method", "GET"}, {"path", "/api/v1/namespaces/waits/pods"}, {"status", 404}});
+  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("waits", "anything", 3, 0)), "ok");
+  sim().injectFault(
+      {{"method", "GET"}, {"path", "/api/v1/namespaces/waits/pods"}, {"status", 500}, {"message", "boom"}});
+  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("waits", "anything", 3, 0)), "boom");
+}
+
+// The claim is protected while a pod mounts it: it stays after its deletion
+// until the pod is gone.
+TEST_F(WaitsTest, ClaimHeldByAPodIsAwaitedUntilReleased) {
+  ASSERT_TRUE(client().WaitPodStartedOrTerminated("waits", "holder", patient, 1));
+  ASSERT_TRUE(client().DeletePvcIfExists("waits", "held"));
+  EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "held", 2, 0)),
+            "PVC held still exists after all retries");
+  ASSERT_TRUE(client().DeletePodIfExists("waits", "holder"));
+  EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "held", patient, 1)), "ok");
+}
+
+TEST_F(WaitsTest, AbsenceWaits) {
+  RequestMark mark(sim());
+  EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "missing", 3, 1)), "ok");
+  EXPECT_EQ(outcome(client().WaitDeploymentNotExists("waits", "missing", 3, 1)), "ok");
+  EXPECT_EQ(outcome(client().WaitNamespaceIsAbsent("missing", 3, 1)), "ok");
+  EXPECT_EQ(mark.since(), (Requests{"GET /api/v1/namespaces/waits/persistentvolumeclaims/missing",
+                                    "GET /apis/apps/v1/namespaces/waits/deployments/missing",
+                                    "GET /api/v1/namespaces/missing"}));
+
+  EXPECT_EQ(outcome(client().WaitDeploymentNotExists("scaling", "web", 2, 0)),
+            "Deployment web still exists after all retries");
+  EXPECT_EQ(outcome(client().WaitNamespaceIsAbsent("doomed-ns", 2, 0)),
+            "Namespace doomed-ns still exists after all retries");
+  ASSERT_EQ(sim().request("DELETE", "/api/v1/namespaces/doomed-ns").status, 200);
+  EXPECT_EQ(outcome(client().WaitNamespaceIsAbsent("doomed-ns", patient, 1)), "ok");
+
+  sim().injectFault({{"method", "GET"},
+                     {"path", "/api/v1/namespaces/waits/persistentvolumeclaims/missing"},
+                     {"status", 401},
+                     {"message", "Unauthorized"}});
+  EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "missing", 3, 0)), "Unauthorized");
+}
+
+}  // namespace
+}  // namespace vrk::k8s
