@@ -289,6 +289,9 @@ TEST(ParseRfc3339Test, Forms) {
       {"2030-01-01T02:30:00+02:30", at(1893456000)},
       {"2029-12-31T19:00:00-05:00", at(1893456000)},
       {"2030-01-01T00:00:00.250Z", at(1893456000) + std::chrono::milliseconds(250)},
+      // Beyond the clock's range: a far-future expiry must not wrap into the past.
+      {"2999-01-01T00:00:00Z", system_clock::time_point::max()},
+      {"1000-01-01T00:00:00Z", system_clock::time_point::min()},
       {"2030-01-01 00:00:00Z", std::nullopt},
       {"2030-01-01T00:00:00", std::nullopt},
       {"2030-13-01T00:00:00Z", std::nullopt},

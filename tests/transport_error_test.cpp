@@ -40,6 +40,14 @@ TEST(TransportErrorTest, ReasonsReadAsTheStandardClientWritesThem) {
   expired.verifyResult = X509_V_ERR_CERT_HAS_EXPIRED;
   auto wrongName = failure(CURLE_PEER_FAILED_VERIFICATION);
   wrongName.host = "api.example";
+  wrongName.certDnsNames = {"localhost", "kubernetes.default"};
+  wrongName.certIpAddresses = {"127.0.0.1"};
+  auto noNames = wrongName;
+  noNames.certDnsNames.clear();
+  auto wrongIp = wrongName;
+  wrongIp.host = "10.0.0.9";
+  auto noIps = wrongIp;
+  noIps.certIpAddresses.clear();
   auto resolve = failure(CURLE_COULDNT_RESOLVE_HOST);
   resolve.host = "nowhere.invalid";
   auto certRequired = failure(CURLE_RECV_ERROR);
@@ -60,7 +68,16 @@ TEST(TransportErrorTest, ReasonsReadAsTheStandardClientWritesThem) {
       {bodyTimeout, "context deadline exceeded (Client.Timeout or context cancellation while reading body)"},
       {unknownCa, "tls: failed to verify certificate: x509: certificate signed by unknown authority"},
       {expired, "tls: failed to verify certificate: x509: certificate has expired or is not yet valid"},
-      {wrongName, "tls: failed to verify certificate: x509: certificate is not valid for api.example"},
+      {wrongName,
+       "tls: failed to verify certificate: x509: certificate is valid for localhost, kubernetes.default, not "
+       "api.example"},
+      {noNames,
+       "tls: failed to verify certificate: x509: certificate is not valid for any names, but wanted to match "
+       "api.example"},
+      {wrongIp, "tls: failed to verify certificate: x509: certificate is valid for 127.0.0.1, not 10.0.0.9"},
+      {noIps,
+       "tls: failed to verify certificate: x509: cannot validate certificate for 10.0.0.9 because it doesn't "
+       "contain any IP SANs"},
       {certRequired, "remote error: tls: certificate required"},
       {plainServer, "http: server gave HTTP response to HTTPS client"},
       {reset, "read: connection reset by peer"},

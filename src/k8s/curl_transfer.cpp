@@ -166,8 +166,29 @@ void setMethod(CURL* h, const TransferOptions& o) {
   }
 }
 
+// The DNS names and IP addresses of the server certificate's subject
+// alternative names, from libcurl's "X509v3 Subject Alternative Name:" line.
+void addCertificateNames(CURL* h, TransferFailure& f) {
+  curl_certinfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) return;
+  static constexpr std::string_view key = "X509v3 Subject Alternative Name:";
+  for (curl_slist* field = info->certinfo[0]; field; field = field->next) {
+    const std::string_view line = field->data;
+    if (!line.starts_with(key)) continue;
+    std::string_view rest = line.substr(key.size());
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      std::string_view entry = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (entry.starts_with(' ')) entry.remove_prefix(1);
+      if (entry.starts_with("DNS:")) f.certDnsNames.emplace_back(entry.substr(4));
+      if (entry.starts_with("IP Address:")) f.certIpAddresses.emplace_back(entry.substr(11));
+    }
+  }
+}
+
 TransferFailure describeFailure(CURL* h, CURLcode code, const char* errorBuffer, const UrlParts& url,
-                                bool answered) {
+                                const std::string& checkedName, bool answered) {
   TransferFailure f;
   f.curlCode = code;
   f.curlMessage = errorBuffer;
@@ -193,9 +214,21 @@ TransferFailure describeFailure(CURL* h, CURLcode code, const char* errorBuffer,
   } else {
     f.address = url.host + ":" + url.effectivePort;
   }
-  f.host = url.host;
+  f.host = checkedName.empty() ? url.host : checkedName;
   if (f.host.size() > 2 && f.host.front() == '[') f.host = f.host.substr(1, f.host.size() - 2);
+  if (code == CURLE_PEER_FAILED_VERIFICATION) addCertificateNames(h, f);
   return f;
+}
+
+// The name of the first header whose value could end the header early (a
+// token with a line break would otherwise add headers of its own).
+std::optional<std::string> invalidHeader(const std::vector<std::string>& headers) {
+  for (const auto& header : headers) {
+    if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return header.substr(0, header.find(':'));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -211,6 +244,10 @@ CurlHandle newCurlHandle() {
 
 Result<TransferResult> performTransfer(CURL* h, const TransferOptions& o, const BodySink& sink,
                                        std::size_t maxPiece) {
+  if (auto name = invalidHeader(o.headers)) {
+    return std::unexpected(
+        transportError(o.method, o.url, "net/http: invalid header field value for \"" + *name + "\""));
+  }
   // A reset clears the previous request's settings but keeps its connections.
   curl_easy_reset(h);
   const UrlParts url = urlParts(o.url);
@@ -249,6 +286,11 @@ Result<TransferResult> performTransfer(CURL* h, const TransferOptions& o, const 
                      static_cast<long>(std::clamp<std::size_t>(maxPiece, 1024, 512 * 1024)));
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // No TLS session resumption, as with the standard client, which keeps no
+  // session cache: every new connection makes a full handshake.
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  // Keeps the server certificate's names at hand for a name mismatch.
+  curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
@@ -267,7 +309,8 @@ Result<TransferResult> performTransfer(CURL* h, const TransferOptions& o, const 
   if (contentType) result.contentType = contentType;
 
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && result.stopped)) return result;
-  const TransferFailure failure = describeFailure(h, code, errorBuffer, url, state.headed || status != 0);
+  const TransferFailure failure = describeFailure(
+      h, code, errorBuffer, url, url.scheme == "https" ? o.serverName : "", state.headed || status != 0);
   if (failure.answered) {
     result.brokenBody = transferFailureReason(failure);
     return result;

@@ -88,6 +88,8 @@ Result<RunOutcome> run(const std::string& program, const std::vector<std::string
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   if (!interactive) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The plug-in gets no other descriptor of ours (open connections, files).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -182,6 +184,12 @@ std::optional<std::chrono::system_clock::time_point> parseRfc3339(const std::str
   tm.tm_min = minute;
   tm.tm_sec = second;
   const std::time_t utc = ::timegm(&tm) - offsetSeconds;
+  // The clock counts nanoseconds and ends in 2262; a plug-in may well
+  // promise a token for longer.
+  using std::chrono::system_clock;
+  const auto limit = std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count();
+  if (utc >= limit) return system_clock::time_point::max();
+  if (utc <= -limit) return system_clock::time_point::min();
   return std::chrono::system_clock::from_time_t(utc) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(fraction);
 }

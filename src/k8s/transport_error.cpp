@@ -38,6 +38,31 @@ std::optional<std::string> remoteAlert(std::string_view message) {
   return std::nullopt;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+bool isIpAddress(const std::string& host) {
+  return !host.empty() &&
+         (host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos);
+}
+
+// The names the certificate is valid for, set against the one asked for.
+std::string hostnameMismatch(const TransferFailure& f) {
+  if (isIpAddress(f.host)) {
+    if (f.certIpAddresses.empty()) {
+      return "x509: cannot validate certificate for " + f.host + " because it doesn't contain any IP SANs";
+    }
+    return "x509: certificate is valid for " + joined(f.certIpAddresses) + ", not " + f.host;
+  }
+  if (f.certDnsNames.empty()) {
+    return "x509: certificate is not valid for any names, but wanted to match " + f.host;
+  }
+  return "x509: certificate is valid for " + joined(f.certDnsNames) + ", not " + f.host;
+}
+
 std::string verificationReason(const TransferFailure& f) {
   const std::string prefix = "tls: failed to verify certificate: x509: ";
   switch (f.verifyResult) {
@@ -51,10 +76,11 @@ std::string verificationReason(const TransferFailure& f) {
     case X509_V_ERR_CERT_NOT_YET_VALID:
       return prefix + "certificate has expired or is not yet valid";
     case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
       // libcurl checks the name itself after the chain was accepted.
-      return prefix + "certificate is not valid for " + f.host;
+      return "tls: failed to verify certificate: " + hostnameMismatch(f);
     default:
       return prefix + X509_verify_cert_error_string(f.verifyResult);
   }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -20,7 +21,10 @@ struct TransferFailure {
   bool tlsDone = false;     // the TLS handshake completed (or the URL is not https)
   bool answered = false;    // response headers had arrived
   std::string address;      // ip:port (IPv6 in brackets) or host:port
-  std::string host;         // the URL's host
+  std::string host;         // the name the server certificate was checked against
+  // The server certificate's subject alternative names, when it was seen.
+  std::vector<std::string> certDnsNames;
+  std::vector<std::string> certIpAddresses;
 };
 
 // The reason part of the text: "dial tcp 127.0.0.1:6443: connect: connection refused".

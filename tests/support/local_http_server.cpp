@@ -29,6 +29,14 @@ void sendAll(int fd, const std::string& data) {
 
 }  // namespace
 
+std::vector<std::string> HttpExchange::all(const std::string& name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headerLines) {
+    if (key == name) values.push_back(value);
+  }
+  return values;
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -101,7 +109,10 @@ void LocalHttpServer::answer(int connection) {
         head.substr(lineEnd + 2, (next == std::string::npos ? head.size() : next) - lineEnd - 2);
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
-      exchange.headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+      const std::string name = lower(line.substr(0, colon));
+      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+      exchange.headers[name] = value;
+      exchange.headerLines.emplace_back(name, value);
     }
     lineEnd = next;
   }

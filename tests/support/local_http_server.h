@@ -15,8 +15,12 @@ namespace vrk::test {
 struct HttpExchange {
   std::string method;
   std::string target;                          // path and query
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case; the last of repeated ones
+  std::vector<std::pair<std::string, std::string>> headerLines;  // all of them, in order
   std::string body;
+
+  // Every value of a header (name in lower case), in order.
+  std::vector<std::string> all(const std::string& name) const;
 };
 
 struct HttpReply {
