@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <thread>
 
 #include "k8s/base64.h"
+#include "k8s/curl_transfer.h"
+#include "k8s/in_cluster.h"
 #include "k8s/kubeconfig.h"
 #include "k8s/rest_config.h"
 #include "support/connection_support.h"
@@ -71,6 +74,7 @@ class CurlRestClientTest : public testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (sim_ && !sim_->serverStderr().empty()) std::cerr << "kubesim said:\n" << sim_->serverStderr();
     delete sim_;
     delete scenarioDir_;
     delete clientCert_;
@@ -148,6 +152,23 @@ TEST_F(CurlRestClientTest, EveryWayOfTrustingTheServerAndNamingTheUser) {
     ASSERT_TRUE(body) << c.what << ": " << body.error().message();
     EXPECT_EQ(name(body), "default") << c.what;
   }
+}
+
+TEST_F(CurlRestClientTest, InClusterConfigurationReachesTheServer) {
+  writeFile(dir_ / "account/token", sim_->token() + "\n");
+  writeFile(dir_ / "account/ca.crt", readCa());
+  const std::string port = sim_->server().substr(sim_->server().rfind(':') + 1);
+  auto config = detail::inClusterConfig(
+      [&](const std::string& name) {
+        return name == "KUBERNETES_SERVICE_HOST"   ? std::string("127.0.0.1")
+               : name == "KUBERNETES_SERVICE_PORT" ? port
+                                                   : std::string();
+      },
+      dir_ / "account");
+  ASSERT_TRUE(config) << config.error().message();
+  auto body = (*newRestClient(*config))->call(getDefault);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(name(body), "default");
 }
 
 TEST_F(CurlRestClientTest, UnverifiableServerIsATransportError) {
@@ -382,17 +403,24 @@ Status createPod(RestClient& client, const std::string& name, const std::string&
   return {};
 }
 
-// Waits (boundedly) until the pod's container has ended.
-bool waitTerminated(RestClient& client, const std::string& name) {
+// Waits (boundedly) until the pod's container has reached state ("running"
+// or "terminated"; a terminated container also counts as having run).
+bool waitContainer(RestClient& client, const std::string& name, const std::string& state) {
   for (int i = 0; i < 1200; ++i) {
     auto pod = client.call(req("GET", "/api/v1/namespaces/conn/pods/" + name));
     if (pod) {
       const auto statuses = json::parse(*pod)["status"].value("containerStatuses", json::array());
-      if (!statuses.empty() && statuses[0]["state"].contains("terminated")) return true;
+      if (!statuses.empty() &&
+          (statuses[0]["state"].contains(state) || statuses[0]["state"].contains("terminated")))
+        return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool waitTerminated(RestClient& client, const std::string& name) {
+  return waitContainer(client, name, "terminated");
 }
 
 TEST_F(CurlRestClientTest, LogIsHandedOnInPiecesOfAtMostTheGivenSize) {
@@ -433,20 +461,15 @@ TEST_F(CurlRestClientTest, LogIsHandedOnInPiecesOfAtMostTheGivenSize) {
 TEST_F(CurlRestClientTest, FollowedLogLastsUntilTheContainerEnds) {
   auto client = *newRestClient(*loadKubeconfig(kubeconfig(caData(), tokenUser())));
   ASSERT_TRUE(createPod(*client, "talker", "printf first; sleep 1; printf second"));
+  ASSERT_TRUE(waitContainer(*client, "talker", "running"));
   std::string joined;
-  Status streamed;
-  for (int i = 0; i < 1200; ++i) {  // until the container has started
-    joined.clear();
-    streamed = client->stream(
-        req("GET", "/api/v1/namespaces/conn/pods/talker/log", {{"follow", "true"}}),
-        [&](std::string_view piece) {
-          joined += piece;
-          return true;
-        },
-        2000);
-    if (streamed || !streamed.error().isApiStatus(400)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  auto streamed = client->stream(
+      req("GET", "/api/v1/namespaces/conn/pods/talker/log", {{"follow", "true"}}),
+      [&](std::string_view piece) {
+        joined += piece;
+        return true;
+      },
+      2000);
   ASSERT_TRUE(streamed) << streamed.error().message();
   EXPECT_EQ(joined, "firstsecond");
 }
@@ -612,6 +635,41 @@ TEST_F(RequestHeadersTest, CredentialsAndImpersonation) {
   EXPECT_EQ(seen.headers.at("impersonate-uid"), "42");
   EXPECT_EQ(seen.all("impersonate-group"), (std::vector<std::string>{"devs", "ops"}));
   EXPECT_EQ(seen.headers.at("impersonate-extra-scopes.example%2fx%20y"), "b");
+}
+
+TEST_F(RequestHeadersTest, ProxyUrlCarriesTheRequest) {
+  RestConfig config;
+  config.host = "http://api.invalid:8080";
+  config.proxyUrl = server_.url();
+  auto client = newRestClient(config);
+  ASSERT_TRUE(client) << client.error().message();
+  ASSERT_TRUE((*client)->call(req("GET", "/api/v1/namespaces")));
+  const auto seen = server_.requests().back();
+  EXPECT_EQ(seen.target, "http://api.invalid:8080/api/v1/namespaces");
+  EXPECT_EQ(seen.headers.at("host"), "api.invalid:8080");
+}
+
+TEST(ProxyEnvironmentTest, ChosenByTheSchemeAndNeverForLoopback) {
+  const std::map<std::string, std::string> env = {{"HTTPS_PROXY", "http://secure-proxy:3128"},
+                                                  {"https_proxy", "http://ignored:1"},
+                                                  {"http_proxy", "http://plain:80"}};
+  const auto lookup = [&](const std::string& name) {
+    auto found = env.find(name);
+    return found == env.end() ? std::string() : found->second;
+  };
+  struct Case {
+    std::string url;
+    std::string proxy;
+  };
+  const Case cases[] = {
+      {"https://api.example:6443/api", "http://secure-proxy:3128"},
+      {"http://api.example/api", "http://plain:80"},
+      {"https://127.0.0.1:6443/api", ""},
+      {"https://127.8.9.1/api", ""},
+      {"https://localhost:6443/api", ""},
+      {"https://[::1]:6443/api", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::proxyFromEnvironment(c.url, lookup), c.proxy) << c.url;
 }
 
 }  // namespace
