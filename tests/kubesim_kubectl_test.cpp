@@ -1,31 +1,162 @@
 // The real kubectl against kubesim on the sample platform: what an operator
-// sees from the simulated cluster.
+// sees from the simulated cluster and what the tool's copy lines rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
+#include "common/build_settings.h"
 #include "support/kubesim_process.h"
 
 namespace vrk::test {
 namespace {
 
+using nlohmann::json;
+
+const std::string labelPrefix = vrk::settings::PlatformLabelPrefix;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The first column of every line but the header.
+std::vector<std::string> firstColumn(const std::string& table) {
+  std::vector<std::string> names;
+  std::vector<std::string> rows = lines(table);
+  for (size_t i = 1; i < rows.size(); ++i) names.push_back(rows[i].substr(0, rows[i].find(' ')));
+  return names;
+}
+
 class KubectlOnSamplePlatform : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { sim_ = new KubesimProcess(KubesimProcess::start(samplePlatform())); }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
+  KubectlOnSamplePlatform()
+      : sim_(KubesimProcess::start(samplePlatform(), {"--termination-delay-ms", "100"})) {}
+
+  CommandResult kubectl(const std::vector<std::string>& args, const std::string& input = "") const {
+    return sim_.kubectl(args, input);
   }
-  static KubesimProcess* sim_;
+  std::string podsOf(const std::string& ns, const std::string& selector) const {
+    return kubectl({"get", "pods", "-n", ns, "-l", selector, "-o", "name"}).out;
+  }
+
+  KubesimProcess sim_;
 };
 
-KubesimProcess* KubectlOnSamplePlatform::sim_ = nullptr;
-
-TEST_F(KubectlOnSamplePlatform, GetPodsAllNamespacesListsTheScenarioPods) {
-  CommandResult result = sim_->kubectl({"get", "pods", "-A"});
+TEST_F(KubectlOnSamplePlatform, GetPodsAllNamespacesPrintsTheServersTable) {
+  CommandResult result = kubectl({"get", "pods", "-A"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_NE(result.out.find("NAMESPACE"), std::string::npos) << result.out;
-  for (const char* expected :
-       {"dravix-common-mongodb-", "alpha-backup-agent", "alpha-debug", "node-exporter"})
-    EXPECT_NE(result.out.find(expected), std::string::npos) << expected << " missing from\n" << result.out;
+  std::vector<std::string> rows = lines(result.out);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_TRUE(rows[0].starts_with("NAMESPACE       NAME ")) << rows[0];
+  for (const char* column : {"READY", "STATUS", "RESTARTS", "AGE"})
+    EXPECT_NE(rows[0].find(column), std::string::npos) << column;
+  std::string all = result.out;
+  for (const char* expected : {"dravix-common   dravix-common-mongodb-", "team-alpha      alpha-backup-agent",
+                               "team-alpha      alpha-debug", "monitoring      node-exporter", "team-beta "})
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << " missing from\n" << all;
+  EXPECT_EQ(rows.size(), 10u) << all;
+}
+
+TEST_F(KubectlOnSamplePlatform, ProjectNamespacesCarryThePlatformLabel) {
+  CommandResult result = kubectl({"get", "namespaces", "-l", labelPrefix + "/type=project"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(firstColumn(result.out),
+            std::vector<std::string>({"team-alpha", "team-beta", "team-delta", "team-gamma"}));
+  EXPECT_NE(lines(result.out)[1].find("Active"), std::string::npos);
+}
+
+TEST_F(KubectlOnSamplePlatform, ClaimsAreBoundAndMinioIsAmongThem) {
+  CommandResult result = kubectl({"get", "pvc", "-n", "team-alpha"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(firstColumn(result.out), std::vector<std::string>({"alpha-cache", "alpha-data", "minio"}));
+  std::vector<std::string> rows = lines(result.out);
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_NE(rows[i].find(" Bound "), std::string::npos) << rows[i];
+  CommandResult mongo = kubectl({"get", "pvc", "dravix-common-mongodb", "-n", "dravix-common", "-o",
+                                 "jsonpath={.status.phase} {.spec.storageClassName}"});
+  EXPECT_EQ(mongo.out, "Bound common-storageclass");
+}
+
+TEST_F(KubectlOnSamplePlatform, CompletedProjectsAreSelectedByTheirControllerLabel) {
+  std::string resource = std::string("projects.") + vrk::settings::ProjectApiGroup;
+  CommandResult all = kubectl({"get", resource, "-A", "-o", "name"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(lines(all.out).size(), 4u) << all.out;
+  CommandResult completed =
+      kubectl({"get", resource, "-A", "-l", labelPrefix + "/controller=completed", "-o", "name"});
+  std::string kind = std::string("project.") + vrk::settings::ProjectApiGroup;
+  EXPECT_EQ(completed.out, kind + "/team-alpha\n" + kind + "/team-beta\n");
+  CommandResult plain = kubectl({"get", resource});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+}
+
+TEST_F(KubectlOnSamplePlatform, MongodbSecretHoldsTheRootPassword) {
+  CommandResult result = kubectl({"get", "secret", "dravix-common-mongodb-secret", "-n", "dravix-common",
+                                  "-o", "jsonpath={.data.mongodb-root-password}"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "ZHJhdml4LXJvb3QtcHc=");  // base64 of the scenario's password
+}
+
+TEST_F(KubectlOnSamplePlatform, ScalingMongodbToZeroRemovesItsPods) {
+  ASSERT_NE(podsOf("dravix-common", "app=mongodb"), "");
+  CommandResult scaled =
+      kubectl({"scale", "deployment", "dravix-common-mongodb", "-n", "dravix-common", "--replicas=0"});
+  ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
+  EXPECT_TRUE(eventually([&] { return podsOf("dravix-common", "app=mongodb").empty(); }));
+  CommandResult deployment = kubectl({"get", "deployment", "dravix-common-mongodb", "-n", "dravix-common",
+                                      "-o", "jsonpath={.spec.replicas}"});
+  EXPECT_EQ(deployment.out, "0");
+}
+
+TEST_F(KubectlOnSamplePlatform, TransferPodMountsClaimsAtRelativePathsAndIsDeleted) {
+  const std::string manifest = R"(
+apiVersion: v1
+kind: Pod
+metadata:
+  name: transfer
+  namespace: team-beta
+spec:
+  restartPolicy: Never
+  containers:
+  - name: main
+    image: nginx:1.25
+    command: ["sleep", "100000"]
+    volumeMounts:
+    - {name: beta-files, mountPath: mnt/projects-pvc/team-beta/beta-files}
+  volumes:
+  - {name: beta-files, persistentVolumeClaim: {claimName: beta-files, readOnly: false}}
+)";
+  CommandResult created = kubectl({"create", "-f", "-"}, manifest);
+  ASSERT_EQ(created.exitCode, 0) << created.err;
+  EXPECT_EQ(created.out, "pod/transfer created\n");
+  json pod = sim_.request("GET", "/api/v1/namespaces/team-beta/pods/transfer").bodyJson();
+  EXPECT_EQ(pod["spec"]["containers"][0]["volumeMounts"][0]["mountPath"],
+            "mnt/projects-pvc/team-beta/beta-files");
+  ASSERT_TRUE(eventually([&] {
+    return kubectl({"get", "pod", "transfer", "-n", "team-beta", "-o", "jsonpath={.status.phase}"}).out ==
+           "Running";
+  }));
+
+  CommandResult listed = kubectl({"exec", "-n", "team-beta", "transfer", "-c", "main", "--", "ls", "-A",
+                                  "mnt/projects-pvc/team-beta/beta-files"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, ".hidden-dir\ndocs\nlatest-doc\n");
+
+  CommandResult deleted = kubectl({"delete", "pod", "transfer", "-n", "team-beta"});
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_EQ(deleted.out, "pod \"transfer\" deleted\n");
+  EXPECT_EQ(sim_.request("GET", "/api/v1/namespaces/team-beta/pods/transfer").status, 404)
+      << "kubectl delete waits until the pod is gone";
+}
+
+TEST_F(KubectlOnSamplePlatform, DeletingTheAppDeploymentsLeavesTheOthers) {
+  CommandResult deleted = kubectl({"delete", "deployment", "-n", "team-alpha", "alpha-web", "alpha-worker"});
+  ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
+  EXPECT_TRUE(eventually([&] { return podsOf("team-alpha", "app in (alpha-web, alpha-worker)").empty(); }));
+  CommandResult left = kubectl({"get", "deployments", "-n", "team-alpha", "-o", "name"});
+  EXPECT_EQ(left.out, "deployment.apps/alpha-gateway\n");
 }
 
 }  // namespace

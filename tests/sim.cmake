@@ -9,6 +9,9 @@ add_dependencies(kubesim_fixture kubesim)
 vrk_test(kubesim_kubectl_test SOURCES kubesim_kubectl_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_api_errors_test SOURCES kubesim_api_errors_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_controllers_test SOURCES kubesim_controllers_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_faults_test SOURCES kubesim_faults_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_discovery_test SOURCES kubesim_discovery_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_state_test SOURCES kubesim_state_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_selectors_test SOURCES kubesim_selectors_test.cpp LIBS kubesim_server)
 # --- end of the kubesim API server block ---
 
@@ -19,3 +22,6 @@ vrk_test(kubesim_runtime_test
           kubesim_runtime_faults_test.cpp kubesim_runtime_container_env_test.cpp
           kubesim_runtime_image_catalog_test.cpp
   LIBS kubesim_runtime)
+vrk_test(kubesim_runtime_kubectl_test
+  SOURCES kubesim_runtime_exec_test.cpp kubesim_runtime_log_test.cpp kubesim_runtime_worker_test.cpp
+  LIBS kubesim_fixture kubesim_runtime)

@@ -250,7 +250,7 @@ std::vector<json> KubesimProcess::requests() const {
 
 HttpResult KubesimProcess::request(const std::string& method, const std::string& path,
                                    const std::string& body, const std::string& bearerToken,
-                                   const std::string& contentType) const {
+                                   const std::vector<std::string>& headers) const {
   HttpResult result;
   CURL* curl = curl_easy_init();
   std::string url = server_ + path;
@@ -265,13 +265,16 @@ HttpResult KubesimProcess::request(const std::string& method, const std::string&
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
-  curl_slist* headers = nullptr;
+  curl_slist* lines = nullptr;
   std::string bearer = bearerToken == "<admin>" ? token() : bearerToken;
-  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
-  headers = curl_slist_append(
-      headers,
-      ("Content-Type: " + (contentType.empty() ? std::string("application/json") : contentType)).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (!bearer.empty()) lines = curl_slist_append(lines, ("Authorization: Bearer " + bearer).c_str());
+  bool typed = false;
+  for (const std::string& header : headers) {
+    typed = typed || header.starts_with("Content-Type:");
+    lines = curl_slist_append(lines, header.c_str());
+  }
+  if (!typed) lines = curl_slist_append(lines, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
   CURLcode code = curl_easy_perform(curl);
   if (code == CURLE_OK) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -281,7 +284,7 @@ HttpResult KubesimProcess::request(const std::string& method, const std::string&
   } else {
     result.error = curl_easy_strerror(code);
   }
-  curl_slist_free_all(headers);
+  curl_slist_free_all(lines);
   curl_easy_cleanup(curl);
   return result;
 }

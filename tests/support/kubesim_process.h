@@ -93,9 +93,11 @@ class KubesimProcess {
 
   // Adds a fault through the admin endpoint; throws when it is refused.
   void injectFault(const nlohmann::json& fault) const;
-  // One HTTPS request with a bearer token (none when empty), body as JSON.
+  // One HTTPS request with a bearer token (none when empty). The body goes as
+  // application/json unless headers (full lines, "Accept: ...") say otherwise.
   HttpResult request(const std::string& method, const std::string& path, const std::string& body = "",
-                     const std::string& bearerToken = "<admin>", const std::string& contentType = "") const;
+                     const std::string& bearerToken = "<admin>",
+                     const std::vector<std::string>& headers = {}) const;
   // The real kubectl with this server's kubeconfig (or another one) and an
   // isolated HOME, so that its discovery cache does not leak between servers.
   CommandResult kubectl(const std::vector<std::string>& args, const std::string& input = "") const;
