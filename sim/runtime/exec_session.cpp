@@ -126,11 +126,13 @@ class Connection {
 
   bool send(ws::Opcode opcode, std::string_view head, std::string_view payload) {
     if (broken_) return false;
-    const std::string header = ws::frameHeader(opcode, head.size() + payload.size()) + std::string(head);
-    const std::array<net::const_buffer, 2> buffers{net::buffer(header),
-                                                   net::buffer(payload.data(), payload.size())};
+    // One contiguous buffer: Beast's TLS stream spins on a two-buffer array
+    // whose first buffer has been written (it sees an empty first buffer).
+    frame_ = ws::frameHeader(opcode, head.size() + payload.size());
+    frame_.append(head);
+    frame_.append(payload);
     boost::beast::error_code error;
-    net::write(stream_, buffers, error);
+    net::write(stream_, net::buffer(frame_), error);
     broken_ = static_cast<bool>(error);
     return !broken_;
   }
@@ -162,6 +164,7 @@ class Connection {
   TlsStream& stream_;
   boost::asio::ip::tcp::socket& socket_;
   std::array<char, 64 * 1024> buffer_{};
+  std::string frame_;
   bool broken_ = false;
 };
 
