@@ -2,6 +2,12 @@
 // help screens, the single log line of a failure and the exit status.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,10 +146,6 @@ TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
       {{"restore", "-p"}, "flag needs an argument: 'p' in -p"},
       // The error text is the whole message: its % is not a format verb.
       {{"backup", "--50%s%d"}, "unknown flag: --50%s%d"},
-      // Until the runs exist the handlers say so instead of reporting success.
-      {{"backup"}, "the backup run is not available in this build"},
-      {{"backup", "-d", "-s", "0", "extra", "words"}, "the backup run is not available in this build"},
-      {{"restore", "--project-namespace="}, "the restore run is not available in this build"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -160,6 +162,78 @@ TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
     EXPECT_TRUE(std::regex_match(line.caller, std::regex(R"([^/\t]+/[^/\t]+\.cpp:[0-9]+)"))) << line.caller;
     EXPECT_EQ(line.message, c.message) << command;
   }
+}
+
+// Splits standard output into its log lines' messages.
+std::vector<std::string> messages(const std::string& out) {
+  std::vector<std::string> result;
+  static const std::regex line(R"([^\t\n]+\t[A-Z]+\t[^\t\n]+\t([^\n]*)\n)");
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+    result.push_back((*it)[1]);
+  return result;
+}
+
+// Sets (or, with nullptr, removes) an environment variable for one scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvGuard() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(Vrkctl, RunsConnectToTheClusterBeforeTheirPhases) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vrkctl-run-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto kubeconfig = (dir / "config").string();
+  std::ofstream(kubeconfig) << R"(apiVersion: v1
+kind: Config
+clusters: [{name: c, cluster: {server: "https://127.0.0.1:1"}}]
+users: [{name: u, user: {token: abc}}]
+contexts: [{name: x, context: {cluster: c, user: u}}]
+current-context: x
+)";
+  EnvGuard config("KUBECONFIG", kubeconfig.c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Until the phases exist the handlers say so instead of reporting success.
+      {{"backup"}, "the backup run is not available in this build"},
+      {{"backup", "-d", "-s", "0", "extra", "words"}, "the backup run is not available in this build"},
+      {{"restore", "--project-namespace="}, "the restore run is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = vrkctl(c.args);
+    EXPECT_EQ(result.exitStatus, 1) << c.args[0];
+    const std::vector<std::string> expected = {"Generate k8s config", "KUBECONFIG env var will be used",
+                                               "Generate k8s config from path " + kubeconfig, c.error};
+    EXPECT_EQ(messages(result.out), expected) << result.out;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
+  const auto home = std::filesystem::temp_directory_path() / ("vrkctl-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  EnvGuard config("KUBECONFIG", "");
+  EnvGuard homeVar("HOME", home.c_str());
+  EnvGuard host("KUBERNETES_SERVICE_HOST", nullptr);
+  const ProgramResult result = vrkctl({"restore"});
+  EXPECT_EQ(result.exitStatus, 1);
+  const std::vector<std::string> expected = {
+      "Generate k8s config", "KUBECONFIG env var is empty. Try with config in home directory",
+      "Generate k8s in cluster config",
+      "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
+      "defined"};
+  EXPECT_EQ(messages(result.out), expected) << result.out;
+  std::filesystem::remove_all(home);
 }
 
 TEST(Vrkctl, WithoutAStandardOutputStartUpFailsWithTheReasonOnStandardError) {

@@ -1,14 +1,17 @@
 #include "cmd/backup_run.h"
 
 #include "cmd/get_logger.h"
+#include "k8s/client.h"
 
 namespace vrk::cmd {
 
 Status runBackup(vrkOptions& options, [[maybe_unused]] pvcOptions& pvc) {
   auto log = getLogger(options.debugMode);
   if (!log) return std::unexpected(log.error());
-  // The cluster connection and the phases are not part of this build yet;
-  // say so rather than report a backup that did not happen.
+  auto client = k8s::New();
+  if (!client) return std::unexpected(client.error());
+  // The phases are not part of this build yet; say so rather than report a
+  // backup that did not happen.
   return fail("the backup run is not available in this build");
 }
 
