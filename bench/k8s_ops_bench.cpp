@@ -75,13 +75,19 @@ class RequestCounter {
   std::size_t before_;
 };
 
-void check(const Status& status) {
-  if (!status) throw std::runtime_error(status.error().message());
+// Ends the benchmark with the error; false when there is one.
+template <class T>
+bool ok(benchmark::State& state, const Result<T>& result) {
+  if (result) return true;
+  state.SkipWithError(result.error().message().c_str());
+  return false;
 }
 
 void BM_WaitPodStartedOrTerminated(benchmark::State& state) {
   RequestCounter counter(state);
-  for (auto _ : state) check(bench().client.WaitPodStartedOrTerminated("waits", "running", 10, 1));
+  for (auto _ : state) {
+    if (!ok(state, bench().client.WaitPodStartedOrTerminated("waits", "running", 10, 1))) break;
+  }
 }
 BENCHMARK(BM_WaitPodStartedOrTerminated);
 
@@ -97,13 +103,17 @@ BENCHMARK(BM_WaitPodFinishedExhausted)->Arg(10);
 
 void BM_WaitTerminatedPodByAppLabel(benchmark::State& state) {
   RequestCounter counter(state);
-  for (auto _ : state) check(bench().client.WaitTerminatedPodByAppLabel("waits", "nobody", 10, 1));
+  for (auto _ : state) {
+    if (!ok(state, bench().client.WaitTerminatedPodByAppLabel("waits", "nobody", 10, 1))) break;
+  }
 }
 BENCHMARK(BM_WaitTerminatedPodByAppLabel);
 
 void BM_WaitPVCNotExists(benchmark::State& state) {
   RequestCounter counter(state);
-  for (auto _ : state) check(bench().client.WaitPVCNotExists("waits", "missing", 10, 1));
+  for (auto _ : state) {
+    if (!ok(state, bench().client.WaitPVCNotExists("waits", "missing", 10, 1))) break;
+  }
 }
 BENCHMARK(BM_WaitPVCNotExists);
 
@@ -111,7 +121,7 @@ void BM_ListPods(benchmark::State& state) {
   RequestCounter counter(state);
   for (auto _ : state) {
     auto pods = bench().client.ListPods("waits");
-    if (!pods) throw std::runtime_error(pods.error().message());
+    if (!ok(state, pods)) break;
     benchmark::DoNotOptimize(pods);
   }
 }
@@ -121,7 +131,7 @@ void BM_ListAppsPVC(benchmark::State& state) {
   RequestCounter counter(state);
   for (auto _ : state) {
     auto claims = bench().client.ListAppsPVC("claims");
-    if (!claims) throw std::runtime_error(claims.error().message());
+    if (!ok(state, claims)) break;
     benchmark::DoNotOptimize(claims);
   }
 }
@@ -131,7 +141,7 @@ void BM_ListAllCompletedProject(benchmark::State& state) {
   RequestCounter counter(state);
   for (auto _ : state) {
     auto projects = bench().client.ListAllCompletedProject();
-    if (!projects) throw std::runtime_error(projects.error().message());
+    if (!ok(state, projects)) break;
     benchmark::DoNotOptimize(projects);
   }
 }
@@ -168,20 +178,25 @@ void BM_PrintPodLogs100MB(benchmark::State& state) {
   double kubectlSeconds = 0;
   double relaySeconds = 0;
   for (auto _ : state) {
+    // kubesim closes the connection after a log stream and refuses to
+    // resume the TLS session on the next one, so each relay gets a client
+    // of its own, as each worker of a run does.
+    const Client client = test::simClient(bench().sim.kubeconfig());
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     const auto start = std::chrono::steady_clock::now();
-    auto relayed = bench().client.PrintPodLogs("logs", "big-log");
+    auto relayed = client.PrintPodLogs("logs", "big-log");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    check(relayed);
+    if (!ok(state, relayed)) break;
     state.SetIterationTime(took.count());
     relaySeconds += took.count();
     kubectlSeconds += kubectlLogsSeconds();
   }
   ::close(devNull);
+  if (state.error_occurred()) return;
   const double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(logBytes) * state.iterations());
   state.counters["kubectl_bytes_per_second"] =
@@ -195,4 +210,17 @@ BENCHMARK(BM_PrintPodLogs100MB)->UseManualTime()->Iterations(3)->Unit(benchmark:
 }  // namespace
 }  // namespace vrk::k8s
 
-BENCHMARK_MAIN();
+// As BENCHMARK_MAIN, but a server that cannot be set up is reported and
+// stopped instead of being left behind by an uncaught exception.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  try {
+    benchmark::RunSpecifiedBenchmarks();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "k8s_ops_bench: %s\n", e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}
