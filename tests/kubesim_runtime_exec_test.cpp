@@ -154,6 +154,15 @@ TEST_F(ExecThroughKubectl, BackupStreamIsByteForByteWhatTarWritesInTheContainer)
       << "archives differ: " << remote.out.size() << " vs " << local.out.size() << " bytes";
 }
 
+// Regression: frames written as two buffers (header, payload) made the TLS
+// stream loop forever once the header was out, for payloads over 16 KiB;
+// kubectl then gave up after a minute with nothing received.
+TEST_F(ExecThroughKubectl, OutputInFramesLargerThanATlsRecordArrivesWhole) {
+  const auto result = run(exec("head -c 5000000 /dev/zero"));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.size(), 5000000u);
+}
+
 TEST_F(ExecThroughKubectl, ExitCodeAndStreamsReachKubectl) {
   struct Case {
     std::string label;

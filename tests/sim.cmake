@@ -24,4 +24,5 @@ vrk_test(kubesim_runtime_test
   LIBS kubesim_runtime)
 vrk_test(kubesim_runtime_kubectl_test
   SOURCES kubesim_runtime_exec_test.cpp kubesim_runtime_log_test.cpp kubesim_runtime_worker_test.cpp
+          kubesim_runtime_websocket_test.cpp
   LIBS kubesim_fixture kubesim_runtime)
