@@ -3,12 +3,12 @@
 // makes them, and shell pipelines through the real kubectl.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -89,15 +89,15 @@ inline nlohmann::json transferPod(const std::string& ns, const std::string& name
           {"spec", spec}};
 }
 
-// Creates a pod through the API; fails the test when it is refused.
+// Creates a pod through the API; throws when it is refused.
 inline void createPod(const KubesimProcess& sim, const nlohmann::json& pod) {
   const std::string ns = pod["metadata"]["namespace"];
   const HttpResult answer = sim.request("POST", "/api/v1/namespaces/" + ns + "/pods", pod.dump());
-  ASSERT_EQ(answer.status, 201) << answer.body << answer.error;
+  if (answer.status != 201) throw std::runtime_error("pod refused: " + answer.body + answer.error);
 }
 
-// Polls the pod until pred holds for it; the last pod read, or null when it
-// did not within a minute (only a stuck runtime takes that long).
+// Polls the pod until pred holds for it and returns it; throws when it did
+// not within a minute (only a stuck runtime takes that long).
 template <class Pred>
 nlohmann::json waitForPod(const KubesimProcess& sim, const std::string& ns, const std::string& name,
                           Pred pred) {
@@ -108,8 +108,7 @@ nlohmann::json waitForPod(const KubesimProcess& sim, const std::string& ns, cons
     if (pod.is_object() && pred(pod)) return pod;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ADD_FAILURE() << "pod " << ns << "/" << name << " never reached the expected state: " << pod.dump();
-  return nullptr;
+  throw std::runtime_error("pod " + ns + "/" + name + " never reached the expected state: " + pod.dump());
 }
 
 inline std::string phaseOf(const nlohmann::json& pod) {
