@@ -170,7 +170,8 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
   }
   if (watch && request.method() == http::verb::get && resource->name.empty()) {
     logRequest(request, target, user.name, 200);
-    bool intact = serveWatch(stream, request, cluster_, *resource, target, stopping_);
+    bool intact =
+        serveWatch(stream, request, cluster_, *resource, target, presentationOf(request, target), stopping_);
     return intact ? AfterRequest::keepOpen : AfterRequest::close;
   }
   return respond(stream, request, target, user.name, resourceReply(*resource, request, target));

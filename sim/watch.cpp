@@ -27,15 +27,34 @@ struct WatchFilter {
   }
 };
 
-std::string eventLine(const std::string& type, const json& object, const ResourceRequest& request) {
-  json event = {{"type", type}, {"object", presentAs(object, request)}};
-  return event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-}
+// Writes events of one watch in the presentation the client asked for.
+class EventWriter {
+ public:
+  EventWriter(ChunkedResponse& response, const ResourceRequest& request, Presentation presentation)
+      : response_(response), request_(request), presentation_(presentation) {}
+
+  bool write(const std::string& type, const json& object, std::uint64_t resourceVersion) {
+    json shown = presentAs(object, request_);
+    if (presentation_.table) {
+      shown = tableOf(*request_.type, {shown}, resourceVersion, presentation_.rowObject, std::time(nullptr));
+      if (columnsSent_) shown.erase("columnDefinitions");
+      columnsSent_ = true;
+    }
+    json event = {{"type", type}, {"object", shown}};
+    return response_.write(event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  }
+
+ private:
+  ChunkedResponse& response_;
+  const ResourceRequest& request_;
+  Presentation presentation_;
+  bool columnsSent_ = false;
+};
 
 }  // namespace
 
 bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& cluster,
-                const ResourceRequest& request, const RequestTarget& target,
+                const ResourceRequest& request, const RequestTarget& target, Presentation presentation,
                 const std::atomic<bool>& stopping) {
   auto labels = LabelSelector::parse(target.param("labelSelector").value_or(""));
   auto fields = FieldSelector::parse(target.param("fieldSelector").value_or(""));
@@ -50,6 +69,7 @@ bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& clus
 
   ChunkedResponse response(stream, httpRequest);
   if (!response.start(200, "application/json")) return false;
+  EventWriter events(response, request, presentation);
 
   std::string since = target.param("resourceVersion").value_or("");
   std::uint64_t seen = 0;
@@ -57,7 +77,7 @@ bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& clus
     // Without a starting point a watch begins with the current objects.
     seen = cluster.store().resourceVersion();
     for (const json& object : cluster.store().list(request.storeKey(), request.ns)) {
-      if (filter.matches(object) && !response.write(eventLine("ADDED", object, request))) return false;
+      if (filter.matches(object) && !events.write("ADDED", object, seen)) return false;
     }
   } else {
     seen = std::strtoull(since.c_str(), nullptr, 10);
@@ -67,7 +87,7 @@ bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& clus
     for (const StoreEvent& event : cluster.store().eventsAfter(seen, deadline)) {
       seen = event.resourceVersion;
       if (event.resource != request.storeKey() || !filter.matches(event.object)) continue;
-      if (!response.write(eventLine(event.type, event.object, request))) return false;
+      if (!events.write(event.type, event.object, event.resourceVersion)) return false;
     }
   }
   return response.finish();

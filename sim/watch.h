@@ -6,14 +6,17 @@
 
 #include "cluster.h"
 #include "request_target.h"
+#include "resource_handlers.h"
 #include "resource_request.h"
 #include "runtime/runtime.h"
 
 namespace kubesim {
 
-// Serves the watch; returns false when the connection broke.
+// Serves the watch; returns false when the connection broke. With a table
+// presentation each event carries a one-row Table, the first one with the
+// column definitions, as kubectl get --watch expects.
 bool serveWatch(TlsStream& stream, const HttpRequest& httpRequest, Cluster& cluster,
-                const ResourceRequest& request, const RequestTarget& target,
+                const ResourceRequest& request, const RequestTarget& target, Presentation presentation,
                 const std::atomic<bool>& stopping);
 
 }  // namespace kubesim

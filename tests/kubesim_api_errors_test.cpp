@@ -219,6 +219,9 @@ TEST_F(KubesimApiErrors, KubectlWithAWrongTokenMustLogIn) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, sim_->token().size(), "wrong-token");
   std::ofstream(wrongToken.path()) << text;
+  // With discovery cached by an earlier good call, the 401 comes from the
+  // request itself and kubectl prints the Status message.
+  ASSERT_EQ(sim_->kubectl({"get", "pods", "-n", "team-a"}).exitCode, 0);
   CommandResult result = sim_->kubectlWith(wrongToken.path(), {"get", "pods", "-n", "team-a"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err, "error: You must be logged in to the server (Unauthorized)\n");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support/kubesim_process.h"
 
@@ -244,6 +245,49 @@ TEST_F(KubesimControllers, PodDeletionReturnsThePodAndHonoursTheGracePeriod) {
     EXPECT_TRUE(pod["metadata"].contains("deletionTimestamp"));
     EXPECT_EQ(gone(pods + "/" + name), c.removedAtOnce);
     ASSERT_TRUE(eventually([&] { return gone(pods + "/" + name); }));
+  }
+}
+
+}  // namespace
+}  // namespace vrk::test
+
+namespace vrk::test {
+namespace {
+
+std::vector<json> eventsOf(const std::string& body) {
+  std::vector<json> events;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+  return events;
+}
+
+TEST_F(KubesimControllers, WatchesReplayChangesSinceAResourceVersion) {
+  std::string since = get(pods)["metadata"]["resourceVersion"];
+  std::string name = podsLabelled("app%3Ddb")[0]["metadata"]["name"];
+  ASSERT_EQ(sim_.request("DELETE", pods + "/" + name + "?gracePeriodSeconds=0").status, 200);
+
+  HttpResult watch =
+      sim_.request("GET", pods + "?watch=true&timeoutSeconds=1&fieldSelector=metadata.name%3D" + name +
+                              "&resourceVersion=" + since);
+  ASSERT_EQ(watch.status, 200) << watch.body;
+  std::vector<json> events = eventsOf(watch.body);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "DELETED");
+  EXPECT_EQ(events.back()["object"]["metadata"]["name"], name);
+  for (const json& event : events)
+    EXPECT_EQ(event["object"]["metadata"]["name"], name) << "the field selector";
+
+  // Without a resourceVersion a watch starts with the current objects.
+  HttpResult fromNow = sim_.request("GET", pods + "?watch=true&timeoutSeconds=1&labelSelector=app%3Ddb", "",
+                                    "<admin>", {"Accept: application/json;as=Table;v=v1;g=meta.k8s.io"});
+  std::vector<json> shown = eventsOf(fromNow.body);
+  ASSERT_GE(shown.size(), 2u) << fromNow.body;
+  EXPECT_EQ(shown[0]["type"], "ADDED");
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i]["object"]["kind"], "Table");
+    EXPECT_EQ(shown[i]["object"]["rows"][0]["object"]["kind"], "PartialObjectMetadata");
+    EXPECT_EQ(shown[i]["object"].contains("columnDefinitions"), i == 0)
+        << "the columns come with the first event";
   }
 }
 
