@@ -248,7 +248,12 @@ void Controllers::schedulePods() {
           object["status"]["conditions"] = json::array({condition});
           return true;
         });
-    if (placed && updated && cluster_.runtime()) cluster_.runtime()->startPod(*updated);
+    if (!placed || !updated || !cluster_.runtime()) continue;
+    cluster_.runtime()->startPod(*updated);
+    // A deletion that came between placing and starting found nothing to stop.
+    auto now = cluster_.store().get(key(types::pods()), namespaceOf(pod), nameOf(pod));
+    if (!now || (*now)["metadata"]["uid"] != (*updated)["metadata"]["uid"])
+      cluster_.runtime()->stopPod(namespaceOf(pod), nameOf(pod));
   }
 }
 

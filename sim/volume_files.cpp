@@ -56,10 +56,17 @@ vrk::Result<std::string> contentOf(const json& entry) {
   return content.is_string() ? content.get<std::string>() : content.dump();
 }
 
+// The entry's path below folder. It may not leave the folder, neither by
+// ".." nor through a symlink an earlier entry made.
 vrk::Result<fs::path> targetOf(const fs::path& folder, const std::string& relative) {
   fs::path path = fs::path(relative).lexically_normal();
-  if (relative.empty() || path.is_absolute() || *path.begin() == "..")
-    return vrk::fail("volume file path must stay inside the claim: " + relative);
+  auto outside = [&] { return vrk::fail("volume file path must stay inside the claim: " + relative); };
+  if (relative.empty() || path.is_absolute() || *path.begin() == "..") return outside();
+  fs::path walked = folder;
+  for (const fs::path& part : path.parent_path()) {
+    walked /= part;
+    if (fs::is_symlink(walked)) return outside();
+  }
   return folder / path;
 }
 
@@ -86,9 +93,11 @@ vrk::Status writeEntry(const fs::path& folder, const json& entry) {
     return {};
   }
   if (isDir) {
+    if (fs::is_symlink(*target)) return vrk::fail("volume file path must stay inside the claim: " + relative);
     fs::create_directories(*target, error);
     if (error) return vrk::fail("cannot create " + target->string() + ": " + error.message());
   } else {
+    if (fs::is_symlink(*target)) fs::remove(*target, error);  // write a file, not through a link
     auto content = contentOf(entry);
     if (!content) return std::unexpected(content.error());
     std::ofstream out(*target, std::ios::binary | std::ios::trunc);

@@ -157,6 +157,10 @@ TEST(KubesimScenario, BrokenScenariosStopTheStartWithAMessage) {
        "namespaces: [{name: a}]\nclaims: [{namespace: a, name: data, files: [{path: ../escape, content: "
        "x}]}]",
        "kubesim: scenario: claim \"data\": volume file path must stay inside the claim: ../escape\n"},
+      {"a file written through a symlink to elsewhere",
+       "namespaces: [{name: a}]\nclaims: [{namespace: a, name: data, files: [{path: out, symlink: /tmp}, "
+       "{path: out/escape, content: x}]}]",
+       "kubesim: scenario: claim \"data\": volume file path must stay inside the claim: out/escape\n"},
       {"an unknown access", "users: [{name: x, access: superuser}]",
        "kubesim: scenario: user access must be \"full\" or \"read-only\", not \"superuser\"\n"},
       {"a pod without containers", "namespaces: [{name: a}]\npods: [{namespace: a, name: p}]",
