@@ -42,6 +42,10 @@ HttpServer::HttpServer(const Pki& pki, Handler handler)
   // Ask for a client certificate without requiring one: token users have none.
   tls_.set_verify_mode(asio::ssl::verify_peer);
   SSL_CTX_set_client_CA_list(tls_.native_handle(), SSL_load_client_CA_file(pki.caFile().c_str()));
+  // Clients that resume a session must be let in: with peer verification on,
+  // OpenSSL refuses resumption unless the sessions carry a context.
+  static const unsigned char sessionContext[] = "kubesim";
+  SSL_CTX_set_session_id_context(tls_.native_handle(), sessionContext, sizeof sessionContext - 1);
   // No ALPN callback: the server never selects h2, so clients speak HTTP/1.1.
 }
 

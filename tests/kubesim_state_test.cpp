@@ -1,6 +1,7 @@
 // What kubesim keeps in its state directory: the kubeconfig files for token
 // and certificate users, the request log, the claims' folders with the
 // scenario's files, and what survives a restart on the same directory.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,42 @@ TEST_F(KubesimState, ClaimFilesAndCredentialsSurviveARestart) {
   EXPECT_EQ(readFile(restarted.caFile()), ca);
   EXPECT_EQ(restarted.token(), token);
   EXPECT_EQ(restarted.request("GET", "/api/v1/namespaces/team-a/persistentvolumeclaims/data").status, 200);
+}
+
+size_t discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
+// Regression: with client certificates verified, the server refused every
+// handshake that resumed an earlier TLS session, so a client's second
+// connection failed whenever it offered the first one's session.
+TEST_F(KubesimState, ResumedTlsSessionsAreAccepted) {
+  for (bool withCertificate : {false, true}) {
+    SCOPED_TRACE(withCertificate ? "client certificate" : "bearer token");
+    CURL* curl = curl_easy_init();
+    std::string url = sim_.server() + "/api/v1/namespaces";
+    std::string authorization = "Authorization: Bearer " + sim_.token();
+    curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, sim_.caFile().c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    if (withCertificate) {
+      curl_easy_setopt(curl, CURLOPT_SSLCERT, (sim_.stateDir() / "pki" / "client.crt").c_str());
+      curl_easy_setopt(curl, CURLOPT_SSLKEY, (sim_.stateDir() / "pki" / "client.key").c_str());
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+    for (int connection = 0; connection < 3; ++connection) {
+      curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);  // a new connection that offers the cached session
+      CURLcode code = curl_easy_perform(curl);
+      long status = 0;
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      EXPECT_EQ(code, CURLE_OK) << "connection " << connection << ": " << curl_easy_strerror(code);
+      EXPECT_EQ(status, 200) << "connection " << connection;
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+  }
 }
 
 struct BrokenScenario {

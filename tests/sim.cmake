@@ -11,7 +11,7 @@ vrk_test(kubesim_api_errors_test SOURCES kubesim_api_errors_test.cpp LIBS kubesi
 vrk_test(kubesim_controllers_test SOURCES kubesim_controllers_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_faults_test SOURCES kubesim_faults_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_discovery_test SOURCES kubesim_discovery_test.cpp LIBS kubesim_fixture)
-vrk_test(kubesim_state_test SOURCES kubesim_state_test.cpp LIBS kubesim_fixture)
+vrk_test(kubesim_state_test SOURCES kubesim_state_test.cpp LIBS kubesim_fixture CURL::libcurl)
 vrk_test(kubesim_selectors_test SOURCES kubesim_selectors_test.cpp LIBS kubesim_server)
 # --- end of the kubesim API server block ---
 
