@@ -178,15 +178,11 @@ void BM_PrintPodLogs100MB(benchmark::State& state) {
   double kubectlSeconds = 0;
   double relaySeconds = 0;
   for (auto _ : state) {
-    // kubesim closes the connection after a log stream and refuses to
-    // resume the TLS session on the next one, so each relay gets a client
-    // of its own, as each worker of a run does.
-    const Client client = test::simClient(bench().sim.kubeconfig());
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ::dup2(devNull, STDOUT_FILENO);
     const auto start = std::chrono::steady_clock::now();
-    auto relayed = client.PrintPodLogs("logs", "big-log");
+    auto relayed = bench().client.PrintPodLogs("logs", "big-log");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);

@@ -245,15 +245,19 @@ TEST_F(ResourceOperationsTest, AWaitRunningOutStopsTheDeletions) {
 
 TEST_F(ResourceOperationsTest, ScalingGoesThroughTheScaleSubresource) {
   const std::string scalePath = "/apis/apps/v1/namespaces/scaling/deployments/web/scale";
+  ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   RequestMark mark(sim());
-  ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
+  auto scaled = client().ScaleDeployment("scaling", "web", 0);
+  ASSERT_TRUE(scaled) << scaled.error().message();
   EXPECT_EQ(mark.since(), (Requests{"GET " + scalePath, "PUT " + scalePath}));
   auto deployment = sim().request("GET", "/apis/apps/v1/namespaces/scaling/deployments/web").bodyJson();
   EXPECT_EQ(deployment["spec"].value("replicas", 0), 0);
 
+  ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 3));
   deployment = sim().request("GET", "/apis/apps/v1/namespaces/scaling/deployments/web").bodyJson();
   EXPECT_EQ(deployment["spec"].value("replicas", -1), 3);
+  ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
 
   auto missing = client().ScaleDeployment("scaling", "missing", 0);
@@ -265,6 +269,7 @@ TEST_F(ResourceOperationsTest, ScalingGoesThroughTheScaleSubresource) {
       "PUT", scalePath, 409,
       "Operation cannot be fulfilled on deployments.apps \"web\": the object has been modified; please apply "
       "your changes to the latest version and try again");
+  ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   RequestMark conflict(sim());
   auto refused = client().ScaleDeployment("scaling", "web", 1);
   ASSERT_FALSE(refused);

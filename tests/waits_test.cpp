@@ -134,6 +134,7 @@ TEST_F(WaitsTest, PodsByAppLabelCountWhateverTheirPhase) {
   EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", 2, 0)),
             "Pod web is not terminated after all retries");
 
+  ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
   EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", patient, 1)), "ok");
 

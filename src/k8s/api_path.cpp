@@ -1,11 +1,11 @@
 #include "k8s/api_path.h"
 
-#include "k8s/quote.h"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <vector>
+
+#include "k8s/quote.h"
 
 namespace vrk::k8s {
 namespace {

@@ -42,4 +42,16 @@ bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)
   return false;
 }
 
+bool settled(const KubesimProcess& sim, const std::string& ns, const std::string& deployment) {
+  return eventually(
+      sim, "/apis/apps/v1/namespaces/" + ns + "/deployments/" + deployment, [](const HttpResult& answer) {
+        const auto object = answer.bodyJson();
+        if (!object.is_object()) return false;
+        const auto wanted = object["spec"].value("replicas", 1);
+        return object["status"].value("replicas", 0) == wanted &&
+               object["status"].value("readyReplicas", 0) == wanted &&
+               object["status"].value("observedGeneration", 0) == object["metadata"].value("generation", 0);
+      });
+}
+
 }  // namespace vrk::test

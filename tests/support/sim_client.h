@@ -38,4 +38,9 @@ class RequestMark {
 bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)(const HttpResult&),
                 int tries = 300);
 
+// Waits until the deployment's pods are all ready, so that its controller
+// stops changing it (a change between reading and writing its scale is a
+// conflict); false when that never happens.
+bool settled(const KubesimProcess& sim, const std::string& ns, const std::string& deployment);
+
 }  // namespace vrk::test
