@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "runtime/api_status.h"
 #include "runtime/exec_request.h"
@@ -42,6 +43,11 @@ constexpr std::size_t stdinHighWater = 4 * 1024 * 1024;
 constexpr std::size_t outputChunk = 256 * 1024;
 constexpr int pipeSize = 1024 * 1024;
 constexpr auto closeWait = std::chrono::seconds(5);
+// Between the upgrade and the command's start, as a real API server spends
+// it reaching the kubelet. kubectl (client-go of 1.30 to 1.32) drops output
+// that arrives before it has set up its streams, which a command writing at
+// once could otherwise hit.
+constexpr auto startDelay = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -500,6 +506,7 @@ void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* 
     return refuse(stream, request, "not a WebSocket version 13 handshake");
   }
   if (!writeUpgrade(stream, request, *protocol)) return;
+  std::this_thread::sleep_for(startDelay);
 
   Connection connection(stream);
   const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container);
