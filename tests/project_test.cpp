@@ -198,6 +198,63 @@ TEST_F(ProjectTest, TypedOperationsOfTheProjectClient) {
   EXPECT_FALSE(version->gitVersion.empty());
 }
 
+TEST_F(ProjectTest, WatchDeliversEventsUntilTheSinkHasEnough) {
+  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  ListOptions failures;
+  failures.labelSelector = controllerLabel() + "=failure";
+  std::vector<std::string> seen;
+  RequestMark mark(sim());
+  auto watched = projects->Watch(client().Context, failures, [&](const project::WatchEvent& event) {
+    seen.push_back(event.type + " " + event.object.metadata.name);
+    return false;
+  });
+  ASSERT_TRUE(watched) << watched.error().message();
+  EXPECT_EQ(seen, std::vector<std::string>{"ADDED proj-failed"});
+  EXPECT_EQ(mark.since(),
+            Requests{"GET " + projectsPath + "?labelSelector=" + std::string(settings::PlatformLabelPrefix) +
+                     "%2Fcontroller%3Dfailure&watch=true"});
+}
+
+// Every typed operation goes to the cluster-wide collection; what a server
+// that serves projects per namespace answers does not matter here.
+TEST_F(ProjectTest, TypedWritesUseTheClusterWidePaths) {
+  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  project::Project draft;
+  draft.metadata.name = "draft";
+  CreateOptions dryRun;
+  dryRun.dryRun = {"All"};
+  struct Case {
+    std::function<void()> call;
+    std::string request;
+  };
+  const Case cases[] = {
+      {[&] { (void)projects->Create(client().Context, draft, dryRun); },
+       "POST " + projectsPath + "?dryRun=All"},
+      {[&] { (void)projects->Update(client().Context, draft, {}); }, "PUT " + projectsPath + "/draft"},
+      {[&] { (void)projects->Delete(client().Context, "draft", {}); }, "DELETE " + projectsPath + "/draft"},
+      {[&] {
+         ListOptions selected;
+         selected.labelSelector = "x=y";
+         (void)projects->DeleteCollection(client().Context, {}, selected);
+       },
+       "DELETE " + projectsPath + "?labelSelector=x%3Dy"},
+      {[&] {
+         (void)projects->Patch(client().Context, "draft", project::PatchType::merge, R"({"customer": "x"})",
+                               {}, {"status"});
+       },
+       "PATCH " + projectsPath + "/draft/status"},
+  };
+  for (const auto& c : cases) {
+    RequestMark mark(sim());
+    c.call();
+    EXPECT_EQ(mark.since(), Requests{c.request});
+  }
+  RequestMark none(sim());
+  EXPECT_FALSE(projects->Patch(client().Context, "draft", project::PatchType::json, "[]", {}, {".."}));
+  EXPECT_FALSE(projects->Update(client().Context, project::Project{}, {}));
+  EXPECT_TRUE(none.since().empty());
+}
+
 TEST_F(ProjectTest, ClientSetRefusesARateWithoutBurst) {
   auto config = loadKubeconfig(sim().kubeconfig().string());
   ASSERT_TRUE(config) << config.error().message();
