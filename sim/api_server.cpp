@@ -174,7 +174,20 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
         serveWatch(stream, request, cluster_, *resource, target, presentationOf(request, target), stopping_);
     return intact ? AfterRequest::keepOpen : AfterRequest::close;
   }
-  return respond(stream, request, target, user.name, resourceReply(*resource, request, target));
+  return respond(stream, request, target, user.name, guardedReply(*resource, request, target));
+}
+
+Reply ApiServer::guardedReply(const ResourceRequest& resource, const HttpRequest& request,
+                              const RequestTarget& target) {
+  // JSON access throws when a client's object has a field of the wrong type;
+  // that is the client's mistake, answered like the API server's decoder does.
+  try {
+    return resourceReply(resource, request, target);
+  } catch (const nlohmann::json::exception& error) {
+    return errorReply(badRequest(std::string("the object could not be decoded: ") + error.what()));
+  } catch (const std::exception& error) {
+    return errorReply(internalError(error.what()));
+  }
 }
 
 Reply ApiServer::resourceReply(const ResourceRequest& resource, const HttpRequest& request,

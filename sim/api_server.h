@@ -36,6 +36,8 @@ class ApiServer {
                              const User& user);
   Reply resourceReply(const ResourceRequest& resource, const HttpRequest& request,
                       const RequestTarget& target);
+  Reply guardedReply(const ResourceRequest& resource, const HttpRequest& request,
+                     const RequestTarget& target);
   Reply admin(const HttpRequest& request, const RequestTarget& target, const User& user);
   std::optional<Reply> discovery(const std::vector<std::string>& segments);
   AfterRequest respond(TlsStream& stream, const HttpRequest& request, const RequestTarget& target,

@@ -105,9 +105,21 @@ std::string readFile(const fs::path& path) {
 
 const char* const fileNames[] = {"ca.crt", "ca.key", "server.crt", "server.key", "client.crt", "client.key"};
 
+bool readable(const fs::path& file) {
+  std::string pem = readFile(file);
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  bool ok =
+      file.extension() == ".key"
+          ? KeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free) != nullptr
+          : CertPtr(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free) != nullptr;
+  ERR_clear_error();
+  return ok;
+}
+
+// Every file is there and parses; otherwise the whole set is made again.
 bool complete(const fs::path& dir) {
   for (const char* name : fileNames) {
-    if (!fs::exists(dir / name)) return false;
+    if (!fs::exists(dir / name) || !readable(dir / name)) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 
 #include "objects.h"
 #include "selectors.h"
@@ -91,10 +92,16 @@ void Controllers::run() {
 }
 
 void Controllers::reconcile() {
-  removeDueObjects();
-  reconcileDeployments();
-  releaseClaims();
-  schedulePods();
+  // Objects that clients replaced may hold fields of unexpected types; one
+  // bad object must not stop the controllers.
+  try {
+    removeDueObjects();
+    reconcileDeployments();
+    releaseClaims();
+    schedulePods();
+  } catch (const nlohmann::json::exception& error) {
+    std::cerr << "kubesim: controllers: " << error.what() << "\n";
+  }
 }
 
 void Controllers::removeDueObjects() {

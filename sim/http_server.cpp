@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
+#include <iostream>
 #include <thread>
 
 namespace kubesim {
@@ -33,20 +34,28 @@ std::string verifiedClientName(SSL* ssl) {
 
 HttpServer::HttpServer(const Pki& pki, Handler handler)
     : tls_(asio::ssl::context::tls_server), acceptor_(io_), handler_(std::move(handler)) {
+  tlsReady_ = configureTls(pki);
+}
+
+vrk::Status HttpServer::configureTls(const Pki& pki) {
+  boost::system::error_code error;
   tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                   asio::ssl::context::no_tlsv1_1);
-  tls_.use_certificate_chain_file(pki.serverCertFile().string());
-  tls_.use_private_key_file(pki.serverKeyFile().string(), asio::ssl::context::pem);
-  tls_.load_verify_file(pki.caFile().string());
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1,
+                   error);
+  if (!error) tls_.use_certificate_chain_file(pki.serverCertFile().string(), error);
+  if (!error) tls_.use_private_key_file(pki.serverKeyFile().string(), asio::ssl::context::pem, error);
+  if (!error) tls_.load_verify_file(pki.caFile().string(), error);
   // Ask for a client certificate without requiring one: token users have none.
-  tls_.set_verify_mode(asio::ssl::verify_peer);
+  if (!error) tls_.set_verify_mode(asio::ssl::verify_peer, error);
+  if (error) return vrk::fail("TLS set-up from " + pki.dir.string() + " failed: " + error.message());
   SSL_CTX_set_client_CA_list(tls_.native_handle(), SSL_load_client_CA_file(pki.caFile().c_str()));
   // Clients that resume a session must be let in: with peer verification on,
   // OpenSSL refuses resumption unless the sessions carry a context.
   static const unsigned char sessionContext[] = "kubesim";
   SSL_CTX_set_session_id_context(tls_.native_handle(), sessionContext, sizeof sessionContext - 1);
   // No ALPN callback: the server never selects h2, so clients speak HTTP/1.1.
+  return {};
 }
 
 HttpServer::~HttpServer() {
@@ -54,6 +63,7 @@ HttpServer::~HttpServer() {
 }
 
 vrk::Result<unsigned short> HttpServer::listen(unsigned short port) {
+  if (!tlsReady_) return std::unexpected(tlsReady_.error());
   boost::system::error_code error;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   acceptor_.open(endpoint.protocol(), error);
@@ -106,6 +116,17 @@ void HttpServer::finished() {
   idle_.notify_all();
 }
 
+AfterRequest HttpServer::serveOne(TlsStream& stream, HttpRequest& request,
+                                  const std::string& certificateUser) {
+  // A failure inside one request ends its connection, never the server.
+  try {
+    return handler_(stream, request, certificateUser);
+  } catch (const std::exception& error) {
+    std::cerr << "kubesim: request " << request.target() << " failed: " << error.what() << "\n";
+    return AfterRequest::close;
+  }
+}
+
 void HttpServer::serve(tcp::socket socket) {
   int fd = socket.native_handle();
   track(fd);
@@ -123,7 +144,7 @@ void HttpServer::serve(tcp::socket socket) {
       if (error) break;
       HttpRequest request = parser.release();
       bool keepAlive = request.keep_alive();
-      if (handler_(stream, request, certificateUser) == AfterRequest::close || !keepAlive) break;
+      if (serveOne(stream, request, certificateUser) == AfterRequest::close || !keepAlive) break;
     }
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, error);
     // Forget the descriptor before it closes: a new connection may reuse its number.

@@ -39,7 +39,9 @@ class HttpServer {
   void stop();
 
  private:
+  vrk::Status configureTls(const Pki& pki);
   void serve(boost::asio::ip::tcp::socket socket);
+  AfterRequest serveOne(TlsStream& stream, HttpRequest& request, const std::string& certificateUser);
   void track(int fd);
   void untrack(int fd);
   void finished();
@@ -48,6 +50,7 @@ class HttpServer {
   boost::asio::ssl::context tls_;
   boost::asio::ip::tcp::acceptor acceptor_;
   Handler handler_;
+  vrk::Status tlsReady_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::set<int> connections_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -204,6 +205,15 @@ ApiResult<json> prepareNewObject(const ResourceType& type, const std::string& ve
   for (const char* key : {"uid", "resourceVersion", "creationTimestamp", "deletionTimestamp", "selfLink"})
     metadata.erase(key);
 
+  for (const char* map : {"labels", "annotations"}) {
+    if (!metadata.contains(map)) continue;
+    const json& entries = metadata[map];
+    bool strings = entries.is_object() && std::ranges::all_of(entries.items(), [](const auto& entry) {
+                     return entry.value().is_string();
+                   });
+    if (!strings)
+      return std::unexpected(badRequest(fmt::format("metadata.{} must map strings to strings", map)));
+  }
   std::string name = metadata.value("name", "");
   if (name.empty() && !metadata.value("generateName", "").empty()) {
     name = metadata["generateName"].get<std::string>() + generatedSuffix();

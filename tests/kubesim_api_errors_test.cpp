@@ -137,6 +137,25 @@ TEST_F(KubesimApiErrors, FailuresAnswerStatusBodiesWithTheApiServersTexts) {
   }
 }
 
+// Regression: a field of the wrong JSON type threw inside the request and
+// took the whole server down.
+TEST_F(KubesimApiErrors, FieldsOfTheWrongTypeAreBadRequests) {
+  const std::pair<const char*, std::string> bodies[] = {
+      {"POST", R"({"kind":5,"metadata":{"name":"typed"}})"},
+      {"POST", R"({"metadata":{"name":"typed","labels":[]},"spec":{"containers":"none"}})"},
+      {"PUT", R"({"metadata":{"name":7}})"},
+  };
+  for (const auto& [method, body] : bodies) {
+    std::string path = std::string(method) == "PUT" ? "/api/v1/namespaces/team-a/pods/transfer"
+                                                    : "/api/v1/namespaces/team-a/pods";
+    HttpResult answer = sim_->request(method, path, body);
+    EXPECT_EQ(answer.status, 400) << body << ": " << answer.body << answer.error;
+    EXPECT_EQ(answer.bodyJson()["reason"], "BadRequest") << body;
+  }
+  EXPECT_EQ(sim_->request("GET", "/api/v1/namespaces/team-a/pods/transfer").status, 200)
+      << "the server lives on";
+}
+
 TEST_F(KubesimApiErrors, NotFoundDetailsNameTheObjectAndItsResource) {
   json status = sim_->request("GET", "/apis/apps/v1/namespaces/team-a/deployments/nope").bodyJson();
   EXPECT_EQ(status["details"], json({{"name", "nope"}, {"group", "apps"}, {"kind", "deployments"}}));
