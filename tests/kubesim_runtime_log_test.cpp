@@ -83,6 +83,33 @@ TEST_F(LogsThroughKubectl, ContainersThatHaveNotStartedAnswerWithTheKubeletsText
             "image can't be pulled\n");
 }
 
+TEST_F(LogsThroughKubectl, PodWithSeveralContainersNeedsAContainerName) {
+  json pod = shellPod("pair", "busybox:latest", "echo main");
+  pod["spec"]["containers"].push_back({{"name", "side"}, {"image", "busybox:latest"}, {"args", {"true"}}});
+  pod["spec"]["initContainers"] = {{{"name", "prepare"}, {"image", "busybox:latest"}, {"args", {"true"}}}};
+  createPod(*sim_, pod);
+  waitForPhase(*sim_, "team-a", "pair", "Succeeded");
+  struct Case {
+    std::string query;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"", 400,
+       "a container name must be specified for pod pair, choose one of: [main side] or one of the init "
+       "containers: [prepare]"},
+      {"?container=nope", 400, "container nope is not valid for pod pair"},
+      {"?container=main", 200, "main\n"},
+      {"?container=prepare", 200, ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = sim_->request("GET", "/api/v1/namespaces/team-a/pods/pair/log" + c.query);
+    EXPECT_EQ(answer.status, c.status) << c.query;
+    const std::string text = c.status == 200 ? answer.body : answer.bodyJson().value("message", "");
+    EXPECT_EQ(text, c.body) << c.query;
+  }
+}
+
 TEST_F(LogsThroughKubectl, CutLogsEndAsTheFaultSays) {
   createPod(*sim_, shellPod("long", "busybox:latest", "seq 1 20000"));
   waitForPhase(*sim_, "team-a", "long", "Succeeded");

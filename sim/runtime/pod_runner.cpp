@@ -398,22 +398,25 @@ std::vector<EnvVar> PodRunner::baseEnvironment() const {
 
 vrk::Result<std::string> PodRunner::containerFor(const std::string& requested) const {
   std::vector<std::string> main;
-  std::vector<std::string> all;
+  std::vector<std::string> init;
   for (const auto& container : containers_) {
-    const std::string name = container.spec.value("name", "");
-    all.push_back(name);
-    if (!container.init) main.push_back(name);
+    (container.init ? init : main).push_back(container.spec.value("name", ""));
   }
+  const auto joined = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+    return "[" + text + "]";
+  };
   if (requested.empty()) {
     if (main.size() == 1) return main.front();
-    std::string names;
-    for (const auto& name : main) names += (names.empty() ? "" : " ") + name;
-    return vrk::fail("a container name must be specified for pod " + name_ + ", choose one of: [" + names +
-                     "]");
+    std::string message =
+        "a container name must be specified for pod " + name_ + ", choose one of: " + joined(main);
+    if (!init.empty()) message += " or one of the init containers: " + joined(init);
+    return vrk::fail(message);
   }
-  if (std::find(all.begin(), all.end(), requested) == all.end()) {
-    return vrk::fail("container " + requested + " is not valid for pod " + name_);
-  }
+  const bool known = std::find(main.begin(), main.end(), requested) != main.end() ||
+                     std::find(init.begin(), init.end(), requested) != init.end();
+  if (!known) return vrk::fail("container " + requested + " is not valid for pod " + name_);
   return requested;
 }
 
