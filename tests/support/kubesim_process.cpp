@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -194,10 +195,16 @@ KubesimProcess::KubesimProcess(KubesimProcess&& other) noexcept
 }
 
 KubesimProcess& KubesimProcess::operator=(KubesimProcess&& other) noexcept {
-  if (this != &other) {
-    this->~KubesimProcess();
-    new (this) KubesimProcess(std::move(other));
+  if (this == &other) return *this;
+  stop();
+  if (!root_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
   }
+  root_ = std::exchange(other.root_, {});
+  stateDir_ = std::move(other.stateDir_);
+  pid_ = std::exchange(other.pid_, -1);
+  server_ = std::move(other.server_);
   return *this;
 }
 
