@@ -319,7 +319,7 @@ TEST_F(RuntimePods, StoppingAPodKillsItsProcessesRemovesItsRootAndKeepsItsClaim)
       cluster_.waitForStatus("team-a", "transfer", [](const json& s) { return phaseOf(s) == "Running"; }));
   const auto pidFile = claim("data") / "pid";
   // The pid is written by the container itself, shortly after it runs.
-  while (readFile(pidFile).empty()) std::this_thread::yield();
+  while (readFile(pidFile).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const pid_t pid = std::stoi(readFile(pidFile));
 
   runtime_->stopPod("team-a", "transfer");
@@ -341,7 +341,8 @@ TEST_F(RuntimePods, RelocatedVolumesAreVisibleInTheRootAndGoBackWhenThePodStops)
           json::array({claimVolume("d", "data")})));
   ASSERT_TRUE(
       cluster_.waitForStatus("team-a", "transfer", [](const json& s) { return phaseOf(s) == "Running"; }));
-  while (readFile(claim("data") / "after").empty()) std::this_thread::yield();
+  while (readFile(claim("data") / "after").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(std::filesystem::is_symlink(claim("data")));
 
   runtime_->stopPod("team-a", "transfer");
