@@ -19,7 +19,7 @@ using EnvVar = std::pair<std::string, std::string>;
 // The secret object of the pod's namespace with this name, or nullopt.
 using SecretSource = std::function<std::optional<nlohmann::json>(const std::string& name)>;
 
-// Pod facts that field references may name and the spec does not hold.
+// Pod facts that field references may name and that the pod manifest does not hold.
 struct PodAddresses {
   std::string podIP;
   std::string hostIP;
