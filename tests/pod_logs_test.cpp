@@ -52,19 +52,8 @@ struct Relayed {
   }
 };
 
-class PodLogsTest : public ::testing::Test {
+class PodLogsTest : public test::SimClientSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
-    client_ = new Client(test::simClient(sim_->kubeconfig()));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete sim_;
-  }
-  static const KubesimProcess& sim() { return *sim_; }
-  static const Client& client() { return *client_; }
-
   // Creates the pod through the typed client and waits until it has started.
   static void start(const nlohmann::json& manifest) {
     auto created = client().BuiltInClient.Pods("logs").Create(client().Context, manifest, {});
@@ -79,10 +68,6 @@ class PodLogsTest : public ::testing::Test {
         "logs", pod, [&](std::string_view chunk) { relayed.chunks.emplace_back(chunk); });
     return relayed;
   }
-
- private:
-  static inline KubesimProcess* sim_ = nullptr;
-  static inline Client* client_ = nullptr;
 };
 
 TEST_F(PodLogsTest, BytesWrittenAtOnceArriveUnchangedInPiecesOfAtMost2000) {

@@ -31,29 +31,14 @@ std::string completedQuery() {
   return query;
 }
 
-class ProjectTest : public ::testing::Test {
+class ProjectTest : public test::SimClientSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
-    client_ = new Client(test::simClient(sim_->kubeconfig()));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete sim_;
-  }
-  static const KubesimProcess& sim() { return *sim_; }
-  static const Client& client() { return *client_; }
-
   static void setController(const std::string& ns, const std::string& name, const std::string& value) {
     nlohmann::json patch = {{"metadata", {{"labels", {{controllerLabel(), value}}}}}};
     auto patched = sim().request("PATCH", namespacedPath(ns, name), patch.dump(), "<admin>",
                                  {"Content-Type: application/merge-patch+json"});
     ASSERT_EQ(patched.status, 200) << patched.body;
   }
-
- private:
-  static inline KubesimProcess* sim_ = nullptr;
-  static inline Client* client_ = nullptr;
 };
 
 std::vector<std::string> namesOf(const std::vector<project::Project>& projects) {

@@ -15,20 +15,8 @@ using test::KubesimProcess;
 using test::RequestMark;
 using Requests = std::vector<std::string>;
 
-class ResourceOperationsTest : public ::testing::Test {
+class ResourceOperationsTest : public test::SimClientSuite {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
-    client_ = new Client(test::simClient(sim_->kubeconfig()));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete sim_;
-  }
-
-  static const KubesimProcess& sim() { return *sim_; }
-  static const Client& client() { return *client_; }
-
   // The names of a namespace's objects as the server lists them.
   static std::vector<std::string> listedNames(const std::string& path) {
     std::vector<std::string> names;
@@ -41,10 +29,6 @@ class ResourceOperationsTest : public ::testing::Test {
                        const std::string& message) {
     sim().injectFault({{"method", method}, {"path", path}, {"status", status}, {"message", message}});
   }
-
- private:
-  static inline KubesimProcess* sim_ = nullptr;
-  static inline Client* client_ = nullptr;
 };
 
 std::string errorText(const Result<bool>& result) {

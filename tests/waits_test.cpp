@@ -12,23 +12,7 @@ using test::KubesimProcess;
 using test::RequestMark;
 using Requests = std::vector<std::string>;
 
-class WaitsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sim_ = new KubesimProcess(KubesimProcess::start(test::testScenario("cluster_operations.yaml")));
-    client_ = new Client(test::simClient(sim_->kubeconfig()));
-  }
-  static void TearDownTestSuite() {
-    delete client_;
-    delete sim_;
-  }
-  static const KubesimProcess& sim() { return *sim_; }
-  static const Client& client() { return *client_; }
-
- private:
-  static inline KubesimProcess* sim_ = nullptr;
-  static inline Client* client_ = nullptr;
-};
+class WaitsTest : public test::SimClientSuite {};
 
 std::string outcome(const Status& status) {
   return status ? "ok" : status.error().message();

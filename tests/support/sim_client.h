@@ -2,6 +2,8 @@
 // of the requests a test made.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,28 @@ std::filesystem::path testScenario(const std::string& fileName);
 // A Client built from a kubeconfig file of the server, as New builds one
 // from the file KUBECONFIG names. Throws std::runtime_error when it cannot.
 k8s::Client simClient(const std::filesystem::path& kubeconfig);
+
+// A test suite sharing one kubesim, started with the cluster_operations
+// scenario, and one Client connected to it.
+class SimClientSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new KubesimProcess(KubesimProcess::start(testScenario("cluster_operations.yaml")));
+    client_ = new k8s::Client(simClient(sim_->kubeconfig()));
+  }
+  static void TearDownTestSuite() {
+    delete client_;
+    delete sim_;
+    client_ = nullptr;
+    sim_ = nullptr;
+  }
+  static const KubesimProcess& sim() { return *sim_; }
+  static const k8s::Client& client() { return *client_; }
+
+ private:
+  static inline KubesimProcess* sim_ = nullptr;
+  static inline k8s::Client* client_ = nullptr;
+};
 
 // The requests the server logged after the mark was taken, each as
 // "METHOD path[?query]".
