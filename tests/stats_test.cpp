@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fd_capture.h"
+
 namespace vrk::stats {
 namespace {
 
@@ -147,37 +149,6 @@ TEST(StatsTable, AddStatWithCountZeroCreatesTheEntry) {
   EXPECT_EQ(record.backupCountByObjectType.at("project-b").at("PVCs to backup"), 0);
 }
 
-// Redirects standard output into a temporary file while alive.
-class StdoutCapture {
- public:
-  StdoutCapture() : saved_(dup(STDOUT_FILENO)), file_(std::tmpfile()) {
-    std::fflush(stdout);  // what the test framework buffered is not ours
-    dup2(fileno(file_), STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  int saved_;
-  std::FILE* file_;
-};
-
 // Each title is cut at 34 characters; the pieces of the restore titles end
 // in a space that is stripped before padding.
 TEST(StatsDisplay, WritesTheTableAndOneLineFeedToStandardOutput) {
@@ -230,7 +201,7 @@ TEST(StatsDisplay, WritesTheTableAndOneLineFeedToStandardOutput) {
   const BackupCountByObject record = recordOf({{"project-a", ObjectType::PVCsToBackup, 2}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StdoutCapture out;
+    test::FdCapture out(STDOUT_FILENO);
     (record.*c.display)();
     EXPECT_EQ(out.text(), c.expected);
   }
@@ -238,7 +209,7 @@ TEST(StatsDisplay, WritesTheTableAndOneLineFeedToStandardOutput) {
 
 TEST(StatsDisplay, PrintsTheSameCountsWhenCalledTwice) {
   const BackupCountByObject record = recordOf({{"project-a", ObjectType::PodsToKill, 1}});
-  StdoutCapture out;
+  test::FdCapture out(STDOUT_FILENO);
   record.DisplayBackupPVCStats();
   record.DisplayBackupPVCStats();
   const std::string text = out.text();
@@ -252,7 +223,7 @@ TEST(StatsDisplay, PrintsTheSameCountsWhenCalledTwice) {
 // was printed before it.
 TEST(StatsDisplay, ComesAfterWhatWasPrintedThroughStdioBefore) {
   const BackupCountByObject record;
-  StdoutCapture out;
+  test::FdCapture out(STDOUT_FILENO);
   std::fputs("unfinished line ", stdout);
   record.DisplayBackupPVCStats();
   EXPECT_TRUE(out.text().starts_with("unfinished line ┌")) << out.text();

@@ -1,5 +1,7 @@
 #include "logger/vrk_logger.h"
 
+#include "support/fd_capture.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,34 +14,6 @@
 
 namespace vrk::logger {
 namespace {
-
-// Redirects one file descriptor into a temporary file while alive.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd), saved_(dup(fd)), file_(std::tmpfile()) { dup2(fileno(file_), fd_); }
-  ~Capture() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  int saved_;
-  std::FILE* file_;
-};
 
 // Sets LogLevel for one test and restores it afterwards.
 class LevelGuard {
@@ -61,7 +35,7 @@ const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d{4}))
 
 TEST(Logger, LineHasTimeLevelCallingStatementAndMessage) {
   auto log = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   const int line = __LINE__ + 1;
   log->Infof("copied %d claims of %s (%v)", 3, "project-a", 2.5);
   const std::string expected =
@@ -74,7 +48,7 @@ TEST(Logger, LineHasTimeLevelCallingStatementAndMessage) {
 
 TEST(Logger, MessageWithoutArgumentsIsTheFormatUnchanged) {
   auto log = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   log->Infof("100% done, %d %s left");
   const std::string text = out.text();
   EXPECT_TRUE(text.ends_with("\t100% done, %d %s left\n")) << text;
@@ -82,7 +56,7 @@ TEST(Logger, MessageWithoutArgumentsIsTheFormatUnchanged) {
 
 TEST(Logger, ErrorfWritesAtInfoLevelWithoutStackTrace) {
   auto log = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   log->Errorf("Pod %s is not started after all retries", "transfer");
   const std::string text = out.text();
   EXPECT_NE(text.find("\tINFO\t"), std::string::npos) << text;
@@ -92,7 +66,7 @@ TEST(Logger, ErrorfWritesAtInfoLevelWithoutStackTrace) {
 
 TEST(Logger, MessageWithLineBreakStaysOneEntryEndingInOneLineFeed) {
   auto log = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   log->Infof("first\nsecond\tcolumn");
   const std::string text = out.text();
   EXPECT_TRUE(text.ends_with("\tfirst\nsecond\tcolumn\n")) << text;
@@ -103,7 +77,7 @@ TEST(Logger, DebugEntriesFollowTheLevelTheLoggerWasBuiltWith) {
   auto early = newLogger();  // built at the initial info level
   LevelGuard debug(Level::debug);
   auto late = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   early->Debugf("dropped %d", 1);
   late->Debugf("kept %d", 2);
   const std::string text = out.text();
@@ -118,7 +92,7 @@ TEST(Logger, DebugEntriesFollowTheLevelTheLoggerWasBuiltWith) {
 
 TEST(Logger, WarnfAppendsTheStackFromTheCallingFunction) {
   auto log = newLogger();
-  Capture out(STDOUT_FILENO);
+  test::FdCapture out(STDOUT_FILENO);
   warnFromHelper(*log);
   const std::string text = out.text();
   ASSERT_NE(text.find("\tWARN\t"), std::string::npos) << text;
@@ -146,7 +120,7 @@ TEST(Logger, FailedWriteIsReportedOnStandardError) {
   auto log = newLogger();
   const int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
-  Capture err(STDERR_FILENO);
+  test::FdCapture err(STDERR_FILENO);
   const int saved = dup(STDOUT_FILENO);
   dup2(full, STDOUT_FILENO);
   log->Infof("lost");
