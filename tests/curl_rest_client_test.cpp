@@ -43,17 +43,7 @@ namespaces:
     labels: {team.example/role: other}
 )";
 
-Request req(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> query = {},
-            std::optional<std::string> body = std::nullopt) {
-  Request request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  request.query = std::move(query);
-  request.body = std::move(body);
-  return request;
-}
-
-const Request getDefault = req("GET", "/api/v1/namespaces/default");
+const Request getDefault = makeRequest("GET", "/api/v1/namespaces/default");
 
 // A configuration with a few fields set.
 RestConfig configWith(const std::function<void(RestConfig&)>& set) {
@@ -207,7 +197,7 @@ TEST_F(CurlRestClientTest, SlowAnswerRunsIntoTheTimeout) {
   auto config = loadKubeconfig(kubeconfig(caData(), tokenUser()));
   ASSERT_TRUE(config) << config.error().message();
   config->timeout = std::chrono::milliseconds(200);
-  auto body = (*newRestClient(*config))->call(req("GET", "/api/v1/namespaces/slow"));
+  auto body = (*newRestClient(*config))->call(makeRequest("GET", "/api/v1/namespaces/slow"));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind(), Error::Kind::transport);
   EXPECT_EQ(body.error().message(),
@@ -225,12 +215,12 @@ TEST_F(CurlRestClientTest, ErrorAnswersCarryTheServersStatus) {
   ASSERT_TRUE(config) << config.error().message();
   auto client = *newRestClient(*config);
 
-  auto missing = client->call(req("GET", "/api/v1/namespaces/conn/pods/nope"));
+  auto missing = client->call(makeRequest("GET", "/api/v1/namespaces/conn/pods/nope"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().isApiStatus(404));
   EXPECT_EQ(missing.error().message(), "pods \"nope\" not found");
 
-  auto boom = client->call(req("GET", "/api/v1/namespaces/conn/pods/boom"));
+  auto boom = client->call(makeRequest("GET", "/api/v1/namespaces/conn/pods/boom"));
   ASSERT_FALSE(boom);
   EXPECT_TRUE(boom.error().isApiStatus(500));
   EXPECT_EQ(
@@ -253,8 +243,8 @@ TEST_F(CurlRestClientTest, ErrorAnswersCarryTheServersStatus) {
 TEST_F(CurlRestClientTest, QueryValuesAreEscaped) {
   auto config = loadKubeconfig(kubeconfig(caData(), tokenUser()));
   auto client = *newRestClient(*config);
-  auto list = client->call(req("GET", "/api/v1/namespaces",
-                               {{"labelSelector", "team.example/role=conn-x,team.example/role!=other"}}));
+  auto list = client->call(makeRequest(
+      "GET", "/api/v1/namespaces", {{"labelSelector", "team.example/role=conn-x,team.example/role!=other"}}));
   ASSERT_TRUE(list) << list.error().message();
   const auto items = json::parse(*list)["items"];
   ASSERT_EQ(items.size(), 1u);
@@ -407,7 +397,7 @@ Status createPod(RestClient& client, const std::string& name, const std::string&
 // or "terminated"; a terminated container also counts as having run).
 bool waitContainer(RestClient& client, const std::string& name, const std::string& state) {
   for (int i = 0; i < 1200; ++i) {
-    auto pod = client.call(req("GET", "/api/v1/namespaces/conn/pods/" + name));
+    auto pod = client.call(makeRequest("GET", "/api/v1/namespaces/conn/pods/" + name));
     if (pod) {
       const auto statuses = json::parse(*pod)["status"].value("containerStatuses", json::array());
       if (!statuses.empty() &&
@@ -437,8 +427,8 @@ TEST_F(CurlRestClientTest, LogIsHandedOnInPiecesOfAtMostTheGivenSize) {
     pieces.emplace_back(piece);
     return true;
   };
-  auto streamed = client->stream(req("GET", "/api/v1/namespaces/conn/pods/printer/log", {{"follow", "true"}}),
-                                 collect, 2000);
+  auto streamed = client->stream(
+      makeRequest("GET", "/api/v1/namespaces/conn/pods/printer/log", {{"follow", "true"}}), collect, 2000);
   ASSERT_TRUE(streamed) << streamed.error().message();
   std::string joined;
   for (const auto& piece : pieces) {
@@ -452,8 +442,8 @@ TEST_F(CurlRestClientTest, LogIsHandedOnInPiecesOfAtMostTheGivenSize) {
   // A sink that has seen enough ends the transfer without an error.
   int calls = 0;
   auto stopped = client->stream(
-      req("GET", "/api/v1/namespaces/conn/pods/printer/log"), [&](std::string_view) { return ++calls < 1; },
-      1000);
+      makeRequest("GET", "/api/v1/namespaces/conn/pods/printer/log"),
+      [&](std::string_view) { return ++calls < 1; }, 1000);
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(calls, 1);
 }
@@ -464,7 +454,7 @@ TEST_F(CurlRestClientTest, FollowedLogLastsUntilTheContainerEnds) {
   ASSERT_TRUE(waitContainer(*client, "talker", "running"));
   std::string joined;
   auto streamed = client->stream(
-      req("GET", "/api/v1/namespaces/conn/pods/talker/log", {{"follow", "true"}}),
+      makeRequest("GET", "/api/v1/namespaces/conn/pods/talker/log", {{"follow", "true"}}),
       [&](std::string_view piece) {
         joined += piece;
         return true;
@@ -484,7 +474,7 @@ TEST_F(CurlRestClientTest, RequestAfterALogStreamGetsANewConnection) {
   for (int i = 0; i < 2; ++i) {
     std::string log;
     auto streamed = client->stream(
-        req("GET", "/api/v1/namespaces/conn/pods/brief/log"),
+        makeRequest("GET", "/api/v1/namespaces/conn/pods/brief/log"),
         [&](std::string_view piece) {
           log += piece;
           return true;
@@ -492,7 +482,7 @@ TEST_F(CurlRestClientTest, RequestAfterALogStreamGetsANewConnection) {
         2000);
     ASSERT_TRUE(streamed) << streamed.error().message();
     EXPECT_EQ(log, "done");
-    auto pod = client->call(req("GET", "/api/v1/namespaces/conn/pods/brief"));
+    auto pod = client->call(makeRequest("GET", "/api/v1/namespaces/conn/pods/brief"));
     ASSERT_TRUE(pod) << pod.error().message();
   }
 }
@@ -501,7 +491,7 @@ TEST_F(CurlRestClientTest, LogOfAMissingPodIsTheNotFoundStatus) {
   auto client = *newRestClient(*loadKubeconfig(kubeconfig(caData(), tokenUser())));
   bool called = false;
   auto streamed = client->stream(
-      req("GET", "/api/v1/namespaces/conn/pods/ghost/log", {{"follow", "true"}}),
+      makeRequest("GET", "/api/v1/namespaces/conn/pods/ghost/log", {{"follow", "true"}}),
       [&](std::string_view) { return called = true; }, 2000);
   ASSERT_FALSE(streamed);
   EXPECT_TRUE(streamed.error().isApiStatus(404));
@@ -532,7 +522,7 @@ TEST_F(ExecPluginTest, NoSecretInOutputOrErrorTexts) {
       auto answer = client.value()->call(request);
       if (!answer) texts.push_back(answer.error().message());
     };
-    run(kubeconfig(caData(), tokenUser()), req("GET", "/api/v1/namespaces/conn/pods/missing"));
+    run(kubeconfig(caData(), tokenUser()), makeRequest("GET", "/api/v1/namespaces/conn/pods/missing"));
     run(kubeconfig(caData(), tokenUser(), "https://127.0.0.1:1"), getDefault);
     run(kubeconfig(
             "    certificate-authority-data: " + encodeBase64(test::selfSignedPair("x").certPem) + "\n",
@@ -589,8 +579,8 @@ class RequestHeadersTest : public testing::Test {
 };
 
 TEST_F(RequestHeadersTest, PathQueryAndStandardHeaders) {
-  const auto seen = send({}, req("GET", "/api/v1/namespaces/a b/pods",
-                                 {{"labelSelector", "app=db,x in (1 2)"}, {"limit", "5"}}));
+  const auto seen = send({}, makeRequest("GET", "/api/v1/namespaces/a b/pods",
+                                         {{"labelSelector", "app=db,x in (1 2)"}, {"limit", "5"}}));
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.target,
             "/prefix/api/v1/namespaces/a%20b/pods?labelSelector=app%3Ddb%2Cx+in+%281+2%29&limit=5");
@@ -604,7 +594,7 @@ TEST_F(RequestHeadersTest, PathQueryAndStandardHeaders) {
   EXPECT_FALSE(seen.headers.contains("authorization"));
 
   const auto put = send(configWith([](RestConfig& c) { c.userAgent = "vrkctl-test/1"; }),
-                        req("PUT", "/x", {}, std::string("{\"a\":1}")));
+                        makeRequest("PUT", "/x", {}, std::string("{\"a\":1}")));
   EXPECT_EQ(put.method, "PUT");
   EXPECT_EQ(put.body, "{\"a\":1}");
   EXPECT_EQ(put.headers.at("content-type"), "application/json");
@@ -617,20 +607,20 @@ TEST_F(RequestHeadersTest, CredentialsAndImpersonation) {
                    c.bearerToken = "stale";
                    c.bearerTokenFile = dir_ / "token";
                  }),
-                 req("GET", "/"))
+                 makeRequest("GET", "/"))
                 .headers.at("authorization"),
             "Bearer from-file");
   EXPECT_EQ(send(configWith([](RestConfig& c) {
                    c.username = "ann";
                    c.password = "p:w";
                  }),
-                 req("GET", "/"))
+                 makeRequest("GET", "/"))
                 .headers.at("authorization"),
             "Basic " + encodeBase64("ann:p:w"));
 
   RestConfig config;
   config.impersonate = {"jane", "42", {"devs", "ops"}, {{"scopes.example/x y", {"a", "b"}}}};
-  const auto seen = send(config, req("GET", "/"));
+  const auto seen = send(config, makeRequest("GET", "/"));
   EXPECT_EQ(seen.headers.at("impersonate-user"), "jane");
   EXPECT_EQ(seen.headers.at("impersonate-uid"), "42");
   EXPECT_EQ(seen.all("impersonate-group"), (std::vector<std::string>{"devs", "ops"}));
@@ -643,7 +633,7 @@ TEST_F(RequestHeadersTest, ProxyUrlCarriesTheRequest) {
   config.proxyUrl = server_.url();
   auto client = newRestClient(config);
   ASSERT_TRUE(client) << client.error().message();
-  ASSERT_TRUE((*client)->call(req("GET", "/api/v1/namespaces")));
+  ASSERT_TRUE((*client)->call(makeRequest("GET", "/api/v1/namespaces")));
   const auto seen = server_.requests().back();
   EXPECT_EQ(seen.target, "http://api.invalid:8080/api/v1/namespaces");
   EXPECT_EQ(seen.headers.at("host"), "api.invalid:8080");

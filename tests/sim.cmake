@@ -20,7 +20,7 @@ vrk_test(kubesim_runtime_test
   SOURCES kubesim_runtime_pod_test.cpp kubesim_runtime_websocket_frame_test.cpp
           kubesim_runtime_exec_request_test.cpp kubesim_runtime_pod_status_test.cpp
           kubesim_runtime_faults_test.cpp kubesim_runtime_container_env_test.cpp
-          kubesim_runtime_image_catalog_test.cpp
+          kubesim_runtime_image_catalog_test.cpp kubesim_runtime_pod_runner_test.cpp
   LIBS kubesim_runtime)
 vrk_test(kubesim_runtime_kubectl_test
   SOURCES kubesim_runtime_exec_test.cpp kubesim_runtime_log_test.cpp kubesim_runtime_worker_test.cpp

@@ -75,6 +75,9 @@ PodRunner::PodRunner(NodeContext& node, nlohmann::json pod, std::filesystem::pat
       containers_.push_back(std::move(container));
     }
   }
+  // Before the runner's thread starts: a log or exec request may look up a
+  // container's status as soon as the pod exists.
+  initialiseState();
 }
 
 PodRunner::~PodRunner() {
@@ -110,7 +113,6 @@ void PodRunner::stop() {
 }
 
 void PodRunner::run() {
-  initialiseState();
   report();
   if (node_.faults.take(FaultKind::podPending, ns_, name_, "")) {
     waitForStop();

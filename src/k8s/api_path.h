@@ -33,16 +33,4 @@ Result<std::string> collectionPath(const ResourceLocation& where, std::string_vi
 Result<std::string> objectPath(const ResourceLocation& where, std::string_view ns, std::string_view name,
                                std::string_view subresource = {});
 
-// A request of method to path, with the default content type.
-inline Request makeRequest(std::string method, std::string path,
-                           std::vector<std::pair<std::string, std::string>> query = {},
-                           std::optional<std::string> body = std::nullopt) {
-  Request request;
-  request.method = std::move(method);
-  request.path = std::move(path);
-  request.query = std::move(query);
-  request.body = std::move(body);
-  return request;
-}
-
 }  // namespace vrk::k8s

@@ -26,6 +26,18 @@ struct Request {
   std::string contentType = "application/json";
 };
 
+// A request of method to path, with the default content type.
+inline Request makeRequest(std::string method, std::string path,
+                           std::vector<std::pair<std::string, std::string>> query = {},
+                           std::optional<std::string> body = std::nullopt) {
+  Request request;
+  request.method = std::move(method);
+  request.path = std::move(path);
+  request.query = std::move(query);
+  request.body = std::move(body);
+  return request;
+}
+
 // Called with each chunk of a streamed body as it arrives; returning false
 // stops the transfer.
 using ChunkSink = std::function<bool(std::string_view)>;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -218,6 +219,12 @@ KubesimProcess::~KubesimProcess() {
 
 void KubesimProcess::stop() {
   if (pid_ <= 0) return;
+  // A simulator that died under a test explains that test's failures.
+  if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) {
+    std::cerr << "kubesim had already exited with " << decodeStatus(status) << "\n" << serverStderr();
+    pid_ = -1;
+    return;
+  }
   kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + stopLimit;
   int status = 0;
