@@ -146,18 +146,21 @@ void Controllers::reconcileDeployment(const json& deployment, const std::vector<
       return std::tuple(a["metadata"].value("creationTimestamp", ""), nameOf(a)) >
              std::tuple(b["metadata"].value("creationTimestamp", ""), nameOf(b));
     });
-    for (size_t i = 0; i < current.size() - static_cast<size_t>(std::max(replicas, 0L)); ++i)
-      cluster_.remove(types::pods(), ns, nameOf(current[i]), std::nullopt);
+    const auto surplus = static_cast<std::ptrdiff_t>(current.size()) - std::max(replicas, 0L);
+    for (auto pod = current.begin(); pod != current.begin() + surplus; ++pod)
+      cluster_.remove(types::pods(), ns, nameOf(*pod), std::nullopt);
+    current.erase(current.begin(), current.begin() + surplus);
   }
 
+  // Counted over the pods kept, so that the status written now is the one the
+  // next pass writes too: a deployment at rest does not change.
   long ready = std::ranges::count_if(current, podIsReady);
-  long kept = std::min(static_cast<long>(current.size()), std::max(replicas, 0L));
   json status = {{"observedGeneration", deployment["metadata"].value("generation", 1)}};
   if (replicas > 0) status["replicas"] = replicas;
   if (replicas > 0) status["updatedReplicas"] = replicas;
-  if (ready > 0) status["readyReplicas"] = std::min(ready, kept);
-  if (ready > 0) status["availableReplicas"] = std::min(ready, kept);
-  if (replicas > ready) status["unavailableReplicas"] = replicas - std::min(ready, kept);
+  if (ready > 0) status["readyReplicas"] = ready;
+  if (ready > 0) status["availableReplicas"] = ready;
+  if (replicas > ready) status["unavailableReplicas"] = replicas - ready;
   cluster_.store().update(key(types::deployments()), ns, name, [&](json& object) {
     object["status"] = status;
     return true;

@@ -54,7 +54,15 @@ images:
 
 const std::string pods = "/api/v1/namespaces/team-a/pods";
 const std::string claims = "/api/v1/namespaces/team-a/persistentvolumeclaims";
-const std::string db = "/apis/apps/v1/namespaces/team-a/deployments/db";
+const std::string deployments = "/apis/apps/v1/namespaces/team-a/deployments";
+const std::string db = deployments + "/db";
+
+std::vector<json> eventsOf(const std::string& body) {
+  std::vector<json> events;
+  std::istringstream lines(body);
+  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+  return events;
+}
 
 class KubesimControllers : public ::testing::Test {
  protected:
@@ -122,6 +130,8 @@ TEST_F(KubesimControllers, ScaleSubresourceReadsAndWritesReplicas) {
 }
 
 TEST_F(KubesimControllers, ScalingToZeroTerminatesThePodsThenRemovesThem) {
+  ASSERT_TRUE(eventually([&] { return get(db)["status"].value("readyReplicas", 0) == 2; }));
+  const std::string before = get(db)["metadata"]["resourceVersion"];
   CommandResult scaled = sim_.kubectl({"scale", "deployment", "db", "-n", "team-a", "--replicas=0"});
   ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
   EXPECT_EQ(scaled.out, "deployment.apps/db scaled\n");
@@ -130,6 +140,19 @@ TEST_F(KubesimControllers, ScalingToZeroTerminatesThePodsThenRemovesThem) {
   for (const json& pod : terminating) EXPECT_TRUE(pod["metadata"].contains("deletionTimestamp"));
   ASSERT_TRUE(eventually([&] { return podsLabelled("app%3Ddb").empty(); }));
   EXPECT_EQ(get(db + "/scale")["status"]["replicas"], 0);
+  // Once the controller has observed the new generation the deployment rests,
+  // so a client that reads its scale and writes it back meets no conflict.
+  HttpResult watch =
+      sim_.request("GET", deployments + "?watch=true&timeoutSeconds=1&fieldSelector=metadata.name%3Ddb" +
+                              "&resourceVersion=" + before);
+  ASSERT_EQ(watch.status, 200) << watch.body;
+  int observed = 0;
+  for (const json& event : eventsOf(watch.body)) {
+    const json& object = event["object"];
+    if (object["status"].value("observedGeneration", 0) == object["metadata"].value("generation", 0))
+      ++observed;
+  }
+  EXPECT_EQ(observed, 1) << watch.body;
 
   ASSERT_EQ(sim_.kubectl({"scale", "deployment", "db", "-n", "team-a", "--replicas=1"}).exitCode, 0);
   EXPECT_EQ(podsLabelled("app%3Ddb").size(), 1u);
@@ -246,19 +269,6 @@ TEST_F(KubesimControllers, PodDeletionReturnsThePodAndHonoursTheGracePeriod) {
     EXPECT_EQ(gone(pods + "/" + name), c.removedAtOnce);
     ASSERT_TRUE(eventually([&] { return gone(pods + "/" + name); }));
   }
-}
-
-}  // namespace
-}  // namespace vrk::test
-
-namespace vrk::test {
-namespace {
-
-std::vector<json> eventsOf(const std::string& body) {
-  std::vector<json> events;
-  std::istringstream lines(body);
-  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
-  return events;
 }
 
 TEST_F(KubesimControllers, WatchesReplayChangesSinceAResourceVersion) {

@@ -238,11 +238,13 @@ TEST_F(ResourceOperationsTest, ScalingGoesThroughTheScaleSubresource) {
   EXPECT_EQ(deployment["spec"].value("replicas", 0), 0);
 
   ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
-  ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 3));
+  auto up = client().ScaleDeployment("scaling", "web", 3);
+  ASSERT_TRUE(up) << up.error().message();
   deployment = sim().request("GET", "/apis/apps/v1/namespaces/scaling/deployments/web").bodyJson();
   EXPECT_EQ(deployment["spec"].value("replicas", -1), 3);
   ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
-  ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
+  auto down = client().ScaleDeployment("scaling", "web", 0);
+  ASSERT_TRUE(down) << down.error().message();
 
   auto missing = client().ScaleDeployment("scaling", "missing", 0);
   ASSERT_FALSE(missing);
