@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 namespace {
 
 using nlohmann::json;
 
-const char* const scenario = R"(
+constexpr char scenario[] = R"(
 settings:
   terminationDelayMs: 50
 users:
@@ -37,22 +37,7 @@ deployments:
         containers: [{name: web, image: "nginx:1.25"}]
 )";
 
-class KubesimApiErrors : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    scenario_ = new ScenarioFile(scenario);
-    sim_ = new KubesimProcess(KubesimProcess::start(*scenario_));
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete scenario_;
-  }
-  static ScenarioFile* scenario_;
-  static KubesimProcess* sim_;
-};
-
-ScenarioFile* KubesimApiErrors::scenario_ = nullptr;
-KubesimProcess* KubesimApiErrors::sim_ = nullptr;
+class KubesimApiErrors : public KubesimSuite<scenario> {};
 
 const std::string podJson = R"({"apiVersion":"v1","kind":"Pod","metadata":{"name":"transfer"},
   "spec":{"containers":[{"name":"main","image":"busybox:latest"}]}})";

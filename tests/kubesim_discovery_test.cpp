@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "common/build_settings.h"
-#include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 namespace {
@@ -16,7 +16,7 @@ using nlohmann::json;
 const std::string projectGroup = vrk::settings::ProjectApiGroup;
 const std::string labelPrefix = vrk::settings::PlatformLabelPrefix;
 
-const char* const scenario = R"(
+constexpr char scenario[] = R"(
 namespaces:
   - name: team-a
   - name: team-b
@@ -35,27 +35,14 @@ cronjobs:
     schedule: "0 3 * * *"
 )";
 
-class KubesimDiscovery : public ::testing::Test {
+class KubesimDiscovery : public KubesimSuite<scenario> {
  protected:
-  static void SetUpTestSuite() {
-    scenario_ = new ScenarioFile(scenario);
-    sim_ = new KubesimProcess(KubesimProcess::start(*scenario_));
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete scenario_;
-  }
   static json get(const std::string& path) {
     HttpResult answer = sim_->request("GET", path);
     EXPECT_EQ(answer.status, 200) << path << ": " << answer.body;
     return answer.bodyJson();
   }
-  static ScenarioFile* scenario_;
-  static KubesimProcess* sim_;
 };
-
-ScenarioFile* KubesimDiscovery::scenario_ = nullptr;
-KubesimProcess* KubesimDiscovery::sim_ = nullptr;
 
 // The resource names a group-version's discovery lists.
 std::vector<std::string> resourceNames(const json& list) {
