@@ -1,9 +1,9 @@
 // Paths built from names the operator typed, and the wire form of options.
-#include "k8s/api_path.h"
+#include "api/api_path.h"
 
 #include <gtest/gtest.h>
 
-#include "k8s/options.h"
+#include "api/options.h"
 
 namespace vrk::k8s {
 namespace {

@@ -1,7 +1,7 @@
 // The REST client against the cluster simulator over real TLS: every way of
 // trusting the server and of proving who the client is, the error texts of
 // refused, unverifiable and failing requests, and pod log streaming.
-#include "k8s/curl_rest_client.h"
+#include "transport/curl_rest_client.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <regex>
 #include <thread>
 
-#include "k8s/base64.h"
-#include "k8s/curl_transfer.h"
-#include "k8s/in_cluster.h"
-#include "k8s/kubeconfig.h"
-#include "k8s/rest_config.h"
 #include "support/connection_support.h"
 #include "support/kubesim_process.h"
 #include "support/local_http_server.h"
+#include "transport/curl_transfer.h"
+#include "transport/in_cluster.h"
+#include "transport/kubeconfig.h"
+#include "transport/rest_config.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {

@@ -1,4 +1,4 @@
-#include "k8s/exec_credential.h"
+#include "transport/exec_credential.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

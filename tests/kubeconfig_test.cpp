@@ -1,11 +1,11 @@
-#include "k8s/kubeconfig.h"
+#include "transport/kubeconfig.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "k8s/base64.h"
 #include "support/connection_support.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {

@@ -1,12 +1,12 @@
-#include "k8s/oidc_provider.h"
+#include "transport/oidc_provider.h"
 
 #include <gtest/gtest.h>
 
-#include "k8s/auth_provider.h"
-#include "k8s/base64.h"
-#include "k8s/kubeconfig.h"
 #include "support/connection_support.h"
 #include "support/local_http_server.h"
+#include "transport/auth_provider.h"
+#include "transport/kubeconfig.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {

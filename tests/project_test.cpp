@@ -2,13 +2,13 @@
 // its typed operations and the three Client operations built on them.
 #include <gtest/gtest.h>
 
-#include "common/build_settings.h"
-#include "k8s/kubeconfig.h"
-#include "k8s/project/clientset.h"
-#include "k8s/project/namespaced_project.h"
 #include "k8s/selection.h"
+#include "project/clientset.h"
+#include "project/namespaced_project.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
+#include "transport/kubeconfig.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s {
 namespace {

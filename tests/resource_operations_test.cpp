@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "common/build_settings.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s {
 namespace {

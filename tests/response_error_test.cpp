@@ -1,4 +1,4 @@
-#include "k8s/response_error.h"
+#include "transport/response_error.h"
 
 #include <gtest/gtest.h>
 

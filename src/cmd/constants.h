@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "common/build_settings.h"
+#include "util/build_settings.h"
 
 namespace vrk::cmd {
 

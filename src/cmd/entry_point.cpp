@@ -7,14 +7,14 @@
 #include "cmd/command_tree.h"
 #include "cmd/options.h"
 #include "logger/vrk_logger.h"
+#include "util/write_all.h"
 
 namespace vrk::cmd {
 namespace {
 
 // Nothing can be logged yet: the reason goes straight to standard error.
 int abortStartup(const Error& error) {
-  const std::string text = error.message() + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+  [[maybe_unused]] const Status written = writeAll(STDERR_FILENO, error.message() + "\n");
   return kStartupFailureStatus;
 }
 

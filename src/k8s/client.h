@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "k8s/builtin_clientset.h"
-#include "k8s/call_context.h"
-#include "k8s/objects.h"
-#include "k8s/project/clientset.h"
-#include "k8s/project/types.h"
-#include "k8s/rest_config.h"
+#include "api/builtin_clientset.h"
+#include "api/call_context.h"
+#include "api/objects.h"
+#include "project/clientset.h"
+#include "project/types.h"
+#include "transport/rest_config.h"
+#include "util/error.h"
 
 namespace vrk::k8s {
 

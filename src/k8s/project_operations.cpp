@@ -1,8 +1,8 @@
 // The Client operations on the platform's Project resource.
 #include "k8s/client.h"
 #include "k8s/poll.h"
-#include "k8s/project/namespaced_project.h"
 #include "k8s/selection.h"
+#include "project/namespaced_project.h"
 
 namespace vrk::k8s {
 

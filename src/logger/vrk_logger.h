@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
 #include "logger/printf_format.h"
+#include "util/error.h"
 
 namespace vrk::logger {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "k8s/kubeconfig.h"
+#include "transport/kubeconfig.h"
 
 namespace vrk::test {
 
