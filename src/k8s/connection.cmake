@@ -12,12 +12,14 @@ add_library(vrk_k8s_connection
   ${CMAKE_CURRENT_LIST_DIR}/quote.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rate_limiter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/replace_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tls_material.cpp
   ${CMAKE_CURRENT_LIST_DIR}/token_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transport_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_escape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/yaml_merge_keys.cpp
 )
 target_link_libraries(vrk_k8s_connection
   PUBLIC vrk_common vrk_logger

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "k8s/base64.h"
 #include "k8s/quote.h"
 #include "k8s/read_file.h"
+#include "k8s/replace_file.h"
+#include "k8s/yaml_merge_keys.h"
 
 namespace vrk::k8s {
 namespace {
@@ -89,7 +92,9 @@ nlohmann::json toJson(const YAML::Node& node) {
   }
 }
 
-// Entries of a named list ({name, <key>: {...}}); the first entry of a name wins.
+// Entries of a named list ({name, <key>: {...}}). A name given twice (a
+// hand-merged file) is refused, as either entry may be the stale one; the
+// text names it but shows neither entry, which may hold a secret.
 template <class T, class ReadFn>
 std::map<std::string, T> namedList(const YAML::Node& node, const std::string& field, const std::string& key,
                                    ReadFn read) {
@@ -100,9 +105,16 @@ std::map<std::string, T> namedList(const YAML::Node& node, const std::string& fi
     requireMap(entry, field);
     const std::string name = scalar(entry["name"], field + ".name");
     requireMap(entry[key], field + "." + key);
-    if (!out.contains(name)) out.emplace(name, read(entry[key]));
+    if (out.contains(name)) throw ShapeError{field + ": duplicate name " + quotedText(name) + " in list"};
+    out.emplace(name, read(entry[key]));
   }
   return out;
+}
+
+// Bounds the copy that resolving merge keys makes: a file without aliases
+// never has more nodes than characters.
+std::size_t maxYamlNodes(std::string_view text) {
+  return std::max<std::size_t>(200000, text.size());
 }
 
 std::string resolvePath(const std::string& path, const fs::path& base) {
@@ -454,7 +466,9 @@ Result<Kubeconfig> parseKubeconfig(std::string_view text, const std::string& pat
   const fs::path parent = fs::path(path).parent_path();
   const fs::path base = fs::absolute(parent.empty() ? fs::path(".") : parent).lexically_normal();
   try {
-    const YAML::Node root = YAML::Load(std::string(text));
+    auto resolved = resolveMergeKeys(YAML::Load(std::string(text)), maxYamlNodes(text));
+    if (!resolved) return std::unexpected(resolved.error());
+    const YAML::Node root = *resolved;
     if (!root || root.IsNull()) return config;
     if (!root.IsMap()) return fail("expected a mapping at the top level");
     config.currentContext = scalar(root["current-context"], "current-context");
@@ -547,7 +561,12 @@ class KubeconfigPersister : public AuthProviderConfigPersister {
     if (!text) return std::unexpected(text.error());
     YAML::Node root;
     try {
-      root = YAML::Load(*text);
+      // Written back as the loader read it, merge keys resolved, so that a
+      // refreshed token never lands in an anchor that other users share.
+      auto resolved = resolveMergeKeys(YAML::Load(*text), maxYamlNodes(*text));
+      if (!resolved)
+        return fail("error loading config file \"" + path_ + "\": " + resolved.error().message());
+      root = *resolved;
     } catch (const YAML::Exception& e) {
       return fail("error loading config file \"" + path_ + "\": yaml: line " +
                   std::to_string(e.mark.line + 1) + ": " + e.msg);
@@ -562,27 +581,8 @@ class KubeconfigPersister : public AuthProviderConfigPersister {
       provider["config"] = map;
       YAML::Emitter out;
       out << root;
-      return writeInPlace(std::string(out.c_str()) + "\n");
+      return replaceFile(path_, std::string(out.c_str()) + "\n");
     }
-    return {};
-  }
-
-  // Written in place, as the file may be a link the operator manages.
-  Status writeInPlace(const std::string& content) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return fail("open " + path_ + ": " + errnoText(errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return fail("write " + path_ + ": " + errnoText(err));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
     return {};
   }
 
