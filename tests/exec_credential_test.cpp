@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/connection_support.h"
 
 namespace vrk::k8s {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::readText;
 using test::TempDir;
@@ -241,15 +243,47 @@ TEST_F(ExecCredentialTest, MissingPluginNamesTheCommandAndItsInstallHint) {
       credentials.error().message().starts_with("exec: executable " + config_.command + " not found"));
 }
 
-TEST_F(ExecCredentialTest, BareCommandIsFoundInPath) {
+// An empty or relative PATH element used to stand for the working directory,
+// so a kubeconfig's bare command ran whatever file of that name lay there.
+TEST_F(ExecCredentialTest, BareCommandIsFoundOnlyInAbsolutePathFolders) {
   output(credential(R"({"token":"from-path"})"));
+  writeFile(dir_ / "bin/vrk-test-plugin", pluginScript, 0755);
+  const std::string decoy = "#!/bin/sh\necho '" + credential(R"({"token":"decoy"})") + "'\n";
+  writeFile(dir_ / "work/vrk-test-plugin", decoy, 0755);
+  writeFile(dir_ / "work/rel/vrk-test-plugin", decoy, 0755);
+  const std::string withPlugin = dir_ / "bin:/usr/bin:/bin";  // the plug-in needs cat and sed
+  struct Case {
+    std::string path;
+    std::string token;  // empty: not found
+  };
+  const Case cases[] = {
+      {withPlugin, "from-path"},
+      {"rel:" + withPlugin, "from-path"},
+      {":" + withPlugin, "from-path"},
+      {"", ""},
+      {":/usr/bin", ""},
+      {"/usr/bin:", ""},
+      {"/usr/bin::/bin", ""},
+      {".", ""},
+      {"rel", ""},
+      {"./rel", ""},
+  };
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (dir_.path().string() + ":" + oldPath).c_str(), 1);
-  config_.command = "plugin";
-  auto credentials = authenticator()->credentials();
+  const fs::path oldDir = fs::current_path();
+  fs::current_path(dir_ / "work");
+  config_.command = "vrk-test-plugin";
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    auto credentials = authenticator()->credentials();
+    if (c.token.empty()) {
+      EXPECT_FALSE(credentials) << c.path << ": ran " << (*credentials)->token;
+    } else {
+      EXPECT_TRUE(credentials && (*credentials)->token == c.token)
+          << c.path << ": " << (credentials ? (*credentials)->token : credentials.error().message());
+    }
+  }
+  fs::current_path(oldDir);
   setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_TRUE(credentials) << credentials.error().message();
-  EXPECT_EQ((*credentials)->token, "from-path");
 }
 
 TEST_F(ExecCredentialTest, AlwaysInteractiveNeedsATerminal) {

@@ -48,6 +48,13 @@ TEST(IdTokenTest, ValidUntilTenSecondsBeforeItsExpiry) {
       {expiringAt(now - 1h), false},
       {jwt(R"({"sub":"me"})"), false},         // no expiry at all
       {jwt(R"({"exp":1900003600.9})"), true},  // fractional seconds
+      // Beyond 2262 the clock's nanoseconds overflowed and such a token
+      // counted as long expired.
+      {jwt(R"({"exp":10000000000})"), true},
+      {jwt(R"({"exp":18446744073709551615})"), true},
+      {jwt(R"({"exp":1e300})"), true},
+      {jwt(R"({"exp":-10000000000})"), false},
+      {jwt(R"({"exp":-1e300})"), false},
       {"not-a-jwt", std::nullopt},
       {"a.b.c.d", std::nullopt},
       {"a.%%%.c", std::nullopt},

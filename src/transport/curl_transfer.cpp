@@ -246,6 +246,9 @@ Result<TransferResult> performTransfer(CURL* h, const TransferOptions& o, const 
   }
   // A reset clears the previous request's settings but keeps its connections.
   curl_easy_reset(h);
+  // The settings below point into this call's lists, buffers and state; the
+  // handle must not keep them once it goes back to its pool.
+  const std::unique_ptr<CURL, decltype(&curl_easy_reset)> resetOnReturn(h, &curl_easy_reset);
   const UrlParts url = urlParts(o.url);
 
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectList(nullptr, &curl_slist_free_all);

@@ -62,7 +62,8 @@ using BodySink = std::function<bool(std::string_view)>;
 // it arrives (pieces of at most maxPiece bytes); any other body is kept in the
 // result. A request that got no answer is an Error of kind transport reading
 // `<Method> "<url>": <reason>`; one whose body broke off is a result with
-// brokenBody set.
+// brokenBody set. The handle is reset on return: it keeps its connections
+// but none of the request's settings.
 Result<TransferResult> performTransfer(CURL* handle, const TransferOptions& options,
                                        const BodySink& sink = {}, std::size_t maxPiece = 0);
 

@@ -36,7 +36,9 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // The program to start: a name with a "/" as it is, any other name looked up
-// in PATH. Empty when there is no such executable.
+// in PATH. Empty when there is no such executable. Empty and relative PATH
+// elements are skipped, as they would start whatever the working directory
+// holds under that name.
 std::string lookPath(const std::string& command) {
   if (command.find('/') != std::string::npos) return isExecutableFile(command) ? command : "";
   const char* pathVar = std::getenv("PATH");
@@ -44,11 +46,11 @@ std::string lookPath(const std::string& command) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const auto end = std::min(path.find(':', start), path.size());
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    const std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (!dir.starts_with('/')) continue;
     const std::string candidate = dir + "/" + command;
     if (isExecutableFile(candidate)) return candidate;
-    start = end + 1;
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@
 #include "util/errno_text.h"
 #include "util/quote.h"
 #include "util/read_file.h"
+#include "util/replace_file.h"
+#include "util/yaml_json.h"
+#include "util/yaml_merge_keys.h"
 
 namespace vrk::k8s {
 namespace {
@@ -62,35 +66,9 @@ void requireMap(const YAML::Node& node, const std::string& field) {
   if (node && !node.IsNull() && !node.IsMap()) throw ShapeError{field + ": expected a mapping"};
 }
 
-nlohmann::json toJson(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      nlohmann::json out = nlohmann::json::object();
-      for (const auto& entry : node) out[entry.first.Scalar()] = toJson(entry.second);
-      return out;
-    }
-    case YAML::NodeType::Sequence: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const auto& item : node) out.push_back(toJson(item));
-      return out;
-    }
-    case YAML::NodeType::Scalar: {
-      if (node.Tag() == "!") return node.Scalar();  // quoted: always a string
-      bool b = false;
-      if (node.Scalar() == "true" || node.Scalar() == "false") {
-        YAML::convert<bool>::decode(node, b);
-        return b;
-      }
-      auto number = nlohmann::json::parse(node.Scalar(), nullptr, false);
-      if (number.is_number()) return number;
-      return node.Scalar();
-    }
-    default:
-      return nullptr;
-  }
-}
-
-// Entries of a named list ({name, <key>: {...}}); the first entry of a name wins.
+// Entries of a named list ({name, <key>: {...}}). A name given twice (a
+// hand-merged file) is refused, as either entry may be the stale one; the
+// text names it but shows neither entry, which may hold a secret.
 template <class T, class ReadFn>
 std::map<std::string, T> namedList(const YAML::Node& node, const std::string& field, const std::string& key,
                                    ReadFn read) {
@@ -101,9 +79,16 @@ std::map<std::string, T> namedList(const YAML::Node& node, const std::string& fi
     requireMap(entry, field);
     const std::string name = scalar(entry["name"], field + ".name");
     requireMap(entry[key], field + "." + key);
-    if (!out.contains(name)) out.emplace(name, read(entry[key]));
+    if (out.contains(name)) throw ShapeError{field + ": duplicate name " + quotedText(name) + " in list"};
+    out.emplace(name, read(entry[key]));
   }
   return out;
+}
+
+// Bounds the copy that resolving merge keys makes: a file without aliases
+// never has more nodes than characters.
+std::size_t maxYamlNodes(std::string_view text) {
+  return std::max<std::size_t>(200000, text.size());
 }
 
 std::string resolvePath(const std::string& path, const fs::path& base) {
@@ -126,7 +111,7 @@ KubeconfigCluster readCluster(const YAML::Node& node, const fs::path& base) {
     if (!extensions.IsSequence()) throw ShapeError{"extensions: expected a list"};
     for (const auto& entry : extensions) {
       if (scalar(entry["name"], "extensions.name") == execExtensionName && entry["extension"]) {
-        c.execExtension = toJson(entry["extension"]).dump();
+        c.execExtension = yamlNodeToJson(entry["extension"]).dump();
       }
     }
   }
@@ -455,7 +440,9 @@ Result<Kubeconfig> parseKubeconfig(std::string_view text, const std::string& pat
   const fs::path parent = fs::path(path).parent_path();
   const fs::path base = fs::absolute(parent.empty() ? fs::path(".") : parent).lexically_normal();
   try {
-    const YAML::Node root = YAML::Load(std::string(text));
+    auto resolved = resolveMergeKeys(YAML::Load(std::string(text)), maxYamlNodes(text));
+    if (!resolved) return std::unexpected(resolved.error());
+    const YAML::Node root = *resolved;
     if (!root || root.IsNull()) return config;
     if (!root.IsMap()) return fail("expected a mapping at the top level");
     config.currentContext = scalar(root["current-context"], "current-context");
@@ -548,7 +535,12 @@ class KubeconfigPersister : public AuthProviderConfigPersister {
     if (!text) return std::unexpected(text.error());
     YAML::Node root;
     try {
-      root = YAML::Load(*text);
+      // Written back as the loader read it, merge keys resolved, so that a
+      // refreshed token never lands in an anchor that other users share.
+      auto resolved = resolveMergeKeys(YAML::Load(*text), maxYamlNodes(*text));
+      if (!resolved)
+        return fail("error loading config file \"" + path_ + "\": " + resolved.error().message());
+      root = *resolved;
     } catch (const YAML::Exception& e) {
       return fail("error loading config file \"" + path_ + "\": yaml: line " +
                   std::to_string(e.mark.line + 1) + ": " + e.msg);
@@ -563,27 +555,8 @@ class KubeconfigPersister : public AuthProviderConfigPersister {
       provider["config"] = map;
       YAML::Emitter out;
       out << root;
-      return writeInPlace(std::string(out.c_str()) + "\n");
+      return replaceFile(path_, std::string(out.c_str()) + "\n");
     }
-    return {};
-  }
-
-  // Written in place, as the file may be a link the operator manages.
-  Status writeInPlace(const std::string& content) {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return fail("open " + path_ + ": " + errnoText(errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return fail("write " + path_ + ": " + errnoText(err));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail("close " + path_ + ": " + errnoText(errno));
     return {};
   }
 

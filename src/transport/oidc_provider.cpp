@@ -1,5 +1,8 @@
 #include "transport/oidc_provider.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "transport/curl_transfer.h"
@@ -26,6 +29,20 @@ std::string member(const nlohmann::json& object, const char* key) {
   return found != object.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+// The exp claim in whole seconds, a value beyond the 64-bit range clamped
+// to it.
+std::int64_t expSeconds(const nlohmann::json& exp) {
+  using Limits = std::numeric_limits<std::int64_t>;
+  if (exp.is_number_unsigned())
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(exp.get<std::uint64_t>(), Limits::max()));
+  if (exp.is_number_integer()) return exp.get<std::int64_t>();
+  const double value = exp.get<double>();
+  // 2^63 is the first double beyond the range; -2^63 is in it.
+  if (value >= 0x1p63) return Limits::max();
+  if (value < -0x1p63) return Limits::min();
+  return static_cast<std::int64_t>(value);
+}
+
 }  // namespace
 
 namespace detail {
@@ -41,12 +58,15 @@ Result<bool> idTokenValid(const std::string& idToken, std::chrono::system_clock:
   if (!payload) return std::unexpected(payload.error());
   const auto claims = nlohmann::json::parse(*payload, nullptr, false);
   if (!claims.is_object()) return fail("parsing claims: the token's payload is not a JSON object");
-  long long exp = 0;
+  std::int64_t exp = 0;
   if (const auto found = claims.find("exp"); found != claims.end() && !found->is_null()) {
     if (!found->is_number()) return fail("parsing claims: exp is not a number");
-    exp = found->is_number_float() ? static_cast<long long>(found->get<double>()) : found->get<long long>();
+    exp = expSeconds(*found);
   }
-  return now + expiryMargin < std::chrono::system_clock::time_point(std::chrono::seconds(exp));
+  // Compared in seconds: the clock's nanoseconds end in 2262, and an issuer
+  // may well write an expiry beyond that.
+  const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+  return nowSeconds + expiryMargin < std::chrono::seconds(exp);
 }
 
 }  // namespace detail

@@ -28,7 +28,7 @@ json yamlNodeToJson(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Map: {
       json object = json::object();
-      for (const auto& entry : node) object[entry.first.as<std::string>()] = yamlNodeToJson(entry.second);
+      for (const auto& entry : node) object[entry.first.Scalar()] = yamlNodeToJson(entry.second);
       return object;
     }
     case YAML::NodeType::Sequence: {
