@@ -79,7 +79,7 @@ std::map<std::string, T> namedList(const YAML::Node& node, const std::string& fi
     requireMap(entry, field);
     const std::string name = scalar(entry["name"], field + ".name");
     requireMap(entry[key], field + "." + key);
-    if (out.contains(name)) throw ShapeError{field + ": duplicate name " + quotedText(name) + " in list"};
+    if (out.contains(name)) throw ShapeError{field + ": duplicate name " + quote(name) + " in list"};
     out.emplace(name, read(entry[key]));
   }
   return out;
