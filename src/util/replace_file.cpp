@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "util/read_file.h"
 #include "util/errno_text.h"
+#include "util/read_file.h"
 
 namespace vrk {
 namespace {
