@@ -7,6 +7,7 @@ add_library(vrk_k8s_connection
   ${CMAKE_CURRENT_LIST_DIR}/curl_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exec_credential.cpp
   ${CMAKE_CURRENT_LIST_DIR}/in_cluster.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_body.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kubeconfig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oidc_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quote.cpp
