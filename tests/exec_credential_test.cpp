@@ -108,9 +108,14 @@ TEST_F(ExecCredentialTest, ClusterInformationOnlyWhenAskedFor) {
 // The plug-in starts as from a shell although vrkctl ignores SIGPIPE: a
 // pipeline inside it must end when its reader goes away.
 TEST_F(ExecCredentialTest, PluginStartsWithDefaultSignalDispositionsAndNoMask) {
-  writeFile(dir_ / "plugin",
-            "#!/bin/sh\ngrep -E '^Sig(Ign|Blk):' /proc/$$/status > \"$PLUGIN_DIR/signals\"\n"
-            "cat \"$PLUGIN_DIR/output\"\n",
+  // awk, unlike a shell, keeps the signal mask it was started with.
+  writeFile(dir_ / "plugin", R"(#!/usr/bin/awk -f
+BEGIN {
+  dir = ENVIRON["PLUGIN_DIR"]
+  while ((getline line < "/proc/self/status") > 0) if (line ~ /^Sig(Ign|Blk):/) print line > (dir "/signals")
+  while ((getline line < (dir "/output")) > 0) print line
+}
+)",
             0755);
   output(credential(R"({"token":"t"})"));
   struct sigaction ignore {};

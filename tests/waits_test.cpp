@@ -85,15 +85,18 @@ TEST_F(WaitsTest, PodWaitsAcceptRunningOrTerminatedContainers) {
   EXPECT_EQ(outcome(client().WaitPodFinishedAndReturnState("waits", "running", 2, 0)),
             "Pod running is still running after all retries");
 
-  // A container that crashed and stays terminated satisfies both waits.
-  EXPECT_EQ(outcome(patientClient.WaitPodStartedOrTerminated("waits", "crashed", patient, 1)), "ok");
+  // A container that crashed and stays terminated satisfies both waits, each
+  // at its first probe.
+  ASSERT_TRUE(patientClient.WaitPodFinishedAndReturnState("waits", "crashed", patient, 1));
   test::PauseRecorder noPause(sim());
+  const Client atOnce = noPause.on(client());
   RequestMark mark(sim());
-  auto state = noPause.on(client()).WaitPodFinishedAndReturnState("waits", "crashed", patient, 1);
+  EXPECT_EQ(outcome(atOnce.WaitPodStartedOrTerminated("waits", "crashed", patient, 1)), "ok");
+  auto state = atOnce.WaitPodFinishedAndReturnState("waits", "crashed", patient, 1);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->exitCode, 3);
   EXPECT_FALSE(state->finishedAt.empty());
-  EXPECT_EQ(mark.since().size(), 1u) << "terminated already: satisfied at the first probe";
+  EXPECT_EQ(mark.since().size(), 2u);
 }
 
 TEST_F(WaitsTest, PodWaitsEndAtTheFirstApiError) {
