@@ -265,7 +265,8 @@ TEST_F(CurlRestClientTest, ErrorAnswersCarryTheServersStatus) {
 
   auto boom = client->call(makeRequest("GET", "/api/v1/namespaces/conn/pods/boom"));
   ASSERT_FALSE(boom);
-  EXPECT_TRUE(boom.error().isApiStatus(500));
+  EXPECT_EQ(boom.error().kind(), Error::Kind::httpStatus) << "a text body is no Status";
+  EXPECT_EQ(boom.error().code(), 500);
   EXPECT_EQ(
       boom.error().message(),
       "an error on the server (\"database \\\"x\\\" down\") has prevented the request from succeeding (get "

@@ -1,6 +1,8 @@
 #include "transport/exec_credential.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +96,52 @@ TEST_F(ExecCredentialTest, ClusterInformationOnlyWhenAskedFor) {
       R"({"server":"https://api:6443","tls-server-name":"api.internal","certificate-authority-data":"UEVN",)"
       R"("proxy-url":"http://proxy:3128","disable-compression":true,"config":{"audience":"x"}},)"
       R"("interactive":false}})");
+
+  // A server address that cannot be JSON text fails the run, not the process.
+  cluster.server = "https://\xff";
+  auto refused = authenticator(cluster)->credentials();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().message(),
+      R"(exec plugin: KUBERNETES_EXEC_INFO holds invalid UTF-8 at spec.cluster.server: "https://\xff")");
+  EXPECT_EQ(runs(), 2);
+}
+
+// The plug-in starts as from a shell although vrkctl ignores SIGPIPE: a
+// pipeline inside it must end when its reader goes away.
+TEST_F(ExecCredentialTest, PluginStartsWithDefaultSignalDispositionsAndNoMask) {
+  // awk, unlike a shell, keeps the signal mask it was started with.
+  writeFile(dir_ / "plugin", R"(#!/usr/bin/awk -f
+BEGIN {
+  dir = ENVIRON["PLUGIN_DIR"]
+  while ((getline line < "/proc/self/status") > 0) if (line ~ /^Sig(Ign|Blk):/) print line > (dir "/signals")
+  while ((getline line < (dir "/output")) > 0) print line
+}
+)",
+            0755);
+  output(credential(R"({"token":"t"})"));
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
+  auto credentials = authenticator()->credentials();
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(credentials) << credentials.error().message();
+
+  // Bit n-1 of each hexadecimal set stands for signal n.
+  const std::string signals = readText(dir_ / "signals");
+  const auto set = [&](const std::string& name) {
+    const auto at = signals.find(name + ":");
+    return at == std::string::npos ? ~0ull : std::stoull(signals.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(set("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << signals;
+  EXPECT_EQ(set("SigBlk"), 0u) << signals;
 }
 
 TEST_F(ExecCredentialTest, CredentialsAreKeptUntilTheyExpire) {

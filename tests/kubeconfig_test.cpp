@@ -1,5 +1,6 @@
 #include "transport/kubeconfig.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -195,6 +196,19 @@ TEST(KubeconfigTest, ClusterExecExtensionIsHandedToThePlugin) {
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->execProvider->clusterConfig,
             R"({"audience":"api","id":"007","retries":3,"verbose":true})");
+}
+
+// JSON must be UTF-8: a byte that is not is an error value, never an
+// exception out of the JSON writer.
+TEST(KubeconfigTest, ExecExtensionThatIsNotUtf8IsRefused) {
+  TempDir dir;
+  auto config = load(dir, kubeconfig("    server: https://h\n    extensions:\n"
+                                     "    - name: client.authentication.k8s.io/exec\n"
+                                     "      extension: {audience: 'a\xff'}\n",
+                                     "    exec: {command: p, apiVersion: client.authentication.k8s.io/v1,"
+                                     " interactiveMode: Never}\n"));
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message(), testing::HasSubstr("invalid UTF-8 at audience"));
 }
 
 TEST(KubeconfigTest, CredentialsAndServerIdentityGoOnlyToAnHttpsServer) {

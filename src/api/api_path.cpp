@@ -37,7 +37,8 @@ Status checkSegment(std::string_view what, std::string_view text) {
 
 Result<std::string> collectionPath(const ResourceLocation& where, std::string_view ns) {
   std::string path(where.groupVersionPath);
-  if (!ns.empty()) {
+  if (where.scope == Scope::namespaced) {
+    if (ns.empty()) return fail(fmt::format("namespace may not be empty for {}", where.resource));
     if (auto valid = checkSegment("namespace", ns); !valid) return std::unexpected(valid.error());
     path += "/namespaces/";
     path += ns;

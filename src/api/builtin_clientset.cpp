@@ -1,5 +1,6 @@
 #include "api/builtin_clientset.h"
 
+#include "util/json_body.h"
 #include "api/json_fields.h"
 
 namespace vrk::k8s {
@@ -49,7 +50,9 @@ Result<T> ResourceClient<T>::Create(const CallContext&, const nlohmann::json& ma
                                     const CreateOptions& options) const {
   auto target = collectionPath(where_, ns_);
   if (!target) return std::unexpected(target.error());
-  auto body = http_->call(makeRequest("POST", *target, toQuery(options), manifest.dump()));
+  auto encoded = jsonBody(manifest);
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http_->call(makeRequest("POST", *target, toQuery(options), std::move(*encoded)));
   if (!body) return std::unexpected(body.error());
   return decodeJson<T>(*body, kindOf<T>);
 }
@@ -59,7 +62,9 @@ Status ResourceClient<T>::Delete(const CallContext&, std::string_view name,
                                  const DeleteOptions& options) const {
   auto target = path(name);
   if (!target) return std::unexpected(target.error());
-  auto body = http_->call(makeRequest("DELETE", *target, {}, nlohmann::json(options).dump()));
+  auto encoded = jsonBody(nlohmann::json(options));
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http_->call(makeRequest("DELETE", *target, {}, std::move(*encoded)));
   if (!body) return std::unexpected(body.error());
   return {};
 }
@@ -91,7 +96,9 @@ Result<Scale> DeploymentClient::UpdateScale(const CallContext&, std::string_view
                                             const UpdateOptions& options) const {
   auto target = path(name, "scale");
   if (!target) return std::unexpected(target.error());
-  auto body = http().call(makeRequest("PUT", *target, toQuery(options), nlohmann::json(scale).dump()));
+  auto encoded = jsonBody(nlohmann::json(scale));
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http().call(makeRequest("PUT", *target, toQuery(options), std::move(*encoded)));
   if (!body) return std::unexpected(body.error());
   return decodeJson<Scale>(*body, "Scale");
 }
@@ -105,7 +112,7 @@ ResourceClient<PersistentVolumeClaim> BuiltInClientset::PersistentVolumeClaims(s
 }
 
 ResourceClient<Namespace> BuiltInClientset::Namespaces() const {
-  return {http_, {coreV1, "namespaces"}, ""};
+  return {http_, {coreV1, "namespaces", Scope::cluster}, ""};
 }
 
 ResourceClient<Secret> BuiltInClientset::Secrets(std::string ns) const {

@@ -3,7 +3,8 @@
 // batch/v1beta1 cron jobs.
 //
 // Every call is one request. Errors come back as the REST client gave them;
-// an invalid namespace or name fails before any request.
+// an invalid (or, for a namespaced resource, empty) namespace or name, or a
+// body that cannot be JSON, fails before any request.
 #pragma once
 
 #include <memory>
@@ -21,8 +22,8 @@
 
 namespace vrk::k8s {
 
-// The operations shared by every kind of resource, in one namespace (every
-// namespace when empty; ignored for cluster-scoped resources).
+// The operations shared by every kind of resource, in one namespace (ignored
+// for cluster-scoped resources).
 template <class T>
 class ResourceClient {
  public:

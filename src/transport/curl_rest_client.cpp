@@ -245,6 +245,9 @@ class CurlRestClient : public RestClient {
     if (!auth) return std::unexpected(auth.error());
 
     TransferOptions options = settings_.transport;
+    if (request.timeout.count() > 0 && (options.timeout.count() <= 0 || request.timeout < options.timeout)) {
+      options.timeout = request.timeout;
+    }
     options.method = request.method;
     options.url = url;
     options.headers = settings_.headers;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "transport/response_error.h"
 #include "transport/transport_error.h"
@@ -86,6 +87,19 @@ struct TransferState {
   bool success = false;
 };
 
+// Hands a piece to the sink. An exception must not unwind through libcurl:
+// it ends the transfer as a broken body instead.
+bool deliver(const BodySink& sink, std::string_view piece, TransferResult& result) {
+  try {
+    return sink(piece);
+  } catch (const std::exception& error) {
+    result.brokenBody = std::string("the receiver of the body failed: ") + error.what();
+  } catch (...) {
+    result.brokenBody = "the receiver of the body failed";
+  }
+  return false;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t length = size * count;
@@ -98,7 +112,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (state->sink && *state->sink && state->success) {
     for (std::size_t offset = 0; offset < length; offset += state->maxPiece) {
       const std::size_t piece = std::min(state->maxPiece, length - offset);
-      if (!(*state->sink)(std::string_view(data + offset, piece))) {
+      if (!deliver(*state->sink, std::string_view(data + offset, piece), *state->result)) {
         state->result->stopped = true;
         return 0;  // ends the transfer
       }

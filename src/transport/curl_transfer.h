@@ -56,6 +56,7 @@ struct TransferResult {
 };
 
 // Receives the body of a 2xx answer piece by piece; false stops the transfer.
+// An exception it throws stops the transfer too, with brokenBody set.
 using BodySink = std::function<bool(std::string_view)>;
 
 // Performs the request. With a sink, the body of a 2xx answer goes to it as

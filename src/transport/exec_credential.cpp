@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "transport/tls_material.h"
+#include "util/child_signals.h"
 #include "util/base64.h"
 #include "util/errno_text.h"
+#include "util/json_body.h"
 #include "util/read_file.h"
+#include "transport/tls_material.h"
 
 extern char** environ;
 
@@ -82,7 +84,8 @@ struct RunOutcome {
 };
 
 // Runs program with args and env, standard output captured, standard error
-// passed on, standard input passed on only when interactive.
+// passed on, standard input passed on only when interactive, and the
+// default disposition of the signals the tool ignores.
 Result<RunOutcome> run(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, bool interactive) {
   int pipeFds[2];
@@ -103,7 +106,8 @@ Result<RunOutcome> run(const std::string& program, const std::vector<std::string
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const ChildSignals signals;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (spawned != 0) {
@@ -248,7 +252,7 @@ void ExecAuthenticator::unauthorized(const std::shared_ptr<const ExecCredentials
   if (cached_ == used) cached_.reset();
 }
 
-std::string ExecAuthenticator::execInfo(bool interactive) const {
+Result<std::string> ExecAuthenticator::execInfo(bool interactive) const {
   nlohmann::ordered_json info;
   info["kind"] = "ExecCredential";
   info["apiVersion"] = config_.apiVersion;
@@ -268,7 +272,7 @@ std::string ExecAuthenticator::execInfo(bool interactive) const {
   }
   spec["interactive"] = interactive;
   info["spec"] = std::move(spec);
-  return info.dump();
+  return jsonBody(info, "KUBERNETES_EXEC_INFO");
 }
 
 Result<std::shared_ptr<const ExecCredentials>> ExecAuthenticator::runPlugin() const {
@@ -292,8 +296,10 @@ Result<std::shared_ptr<const ExecCredentials>> ExecAuthenticator::runPlugin() co
     if (!config_.installHint.empty()) message += "\n\n" + config_.installHint;
     return fail(message);
   }
+  auto info = execInfo(interactive);
+  if (!info) return fail("exec plugin: " + info.error().message());
   std::vector<ExecEnvVar> additions = config_.env;
-  additions.push_back({"KUBERNETES_EXEC_INFO", execInfo(interactive)});
+  additions.push_back({"KUBERNETES_EXEC_INFO", std::move(*info)});
   auto outcome = run(program, config_.args, mergedEnvironment(additions), interactive);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exitCode != 0) {

@@ -57,8 +57,9 @@ class ExecAuthenticator {
   // plug-in again, unless another request already replaced them.
   void unauthorized(const std::shared_ptr<const ExecCredentials>& used);
 
-  // KUBERNETES_EXEC_INFO for a run, given whether standard input is passed on.
-  std::string execInfo(bool interactive) const;
+  // KUBERNETES_EXEC_INFO for a run, given whether standard input is passed
+  // on; an error when a value from the kubeconfig is not valid UTF-8.
+  Result<std::string> execInfo(bool interactive) const;
 
  private:
   ExecAuthenticator(ExecConfig config, std::optional<ExecClusterInfo> cluster, Clock clock);

@@ -13,6 +13,7 @@
 
 #include "util/base64.h"
 #include "util/errno_text.h"
+#include "util/json_body.h"
 #include "util/quote.h"
 #include "util/read_file.h"
 #include "util/replace_file.h"
@@ -111,7 +112,9 @@ KubeconfigCluster readCluster(const YAML::Node& node, const fs::path& base) {
     if (!extensions.IsSequence()) throw ShapeError{"extensions: expected a list"};
     for (const auto& entry : extensions) {
       if (scalar(entry["name"], "extensions.name") == execExtensionName && entry["extension"]) {
-        c.execExtension = yamlNodeToJson(entry["extension"]).dump();
+        auto extension = jsonBody(yamlNodeToJson(entry["extension"]), "the exec extension");
+        if (!extension) throw ShapeError{"extensions: " + extension.error().message()};
+        c.execExtension = std::move(*extension);
       }
     }
   }

@@ -13,6 +13,8 @@ namespace {
 
 // Only this much of a body that is not a Status is quoted in a message.
 constexpr std::size_t maxQuotedBody = 2048;
+// Only this much of such a body is shown to tell a 404 page from an API answer.
+constexpr std::size_t maxBodyStart = 100;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -107,6 +109,15 @@ std::string genericMessage(int code, std::string_view method, const std::string&
   }
 }
 
+// What the server sent instead of a Status: its code and the body's start.
+std::string notAStatus(const HttpAnswer& answer) {
+  std::string text = "HTTP status " + std::to_string(answer.code) + " without a Kubernetes Status, ";
+  if (answer.body.empty()) return text + "empty body";
+  text += "body " + quote(std::string_view(answer.body).substr(0, maxBodyStart));
+  if (answer.body.size() > maxBodyStart) text += "...";
+  return text;
+}
+
 Error genericError(const HttpAnswer& answer, std::string_view method, std::string_view path) {
   std::string serverMessage = "unknown";
   if (mediaType(answer.contentType).starts_with("text/")) {
@@ -117,7 +128,8 @@ Error genericError(const HttpAnswer& answer, std::string_view method, std::strin
     const std::string qualified = ref->group.empty() ? ref->resource : ref->resource + "." + ref->group;
     message += " (" + lower(method) + " " + qualified + (ref->name.empty() ? "" : " " + ref->name) + ")";
   }
-  return Error(std::move(message), Error::Kind::apiStatus, answer.code);
+  if (answer.code == 404) message += ": " + notAStatus(answer);
+  return Error(std::move(message), Error::Kind::httpStatus, answer.code);
 }
 
 // The Status a body holds when it reports a failure.

@@ -16,10 +16,12 @@ struct HttpAnswer {
   std::string body;
 };
 
-// An Error of kind apiStatus. A JSON (or untyped) body that is a Status with
-// status "Failure" gives its message and code (the HTTP code when the Status
-// has none); any other body gives the generic text for the code, followed by
-// " (<verb> <resource>[ <name>])" when path names a resource.
+// A JSON (or untyped) body that is a Status with status "Failure" gives an
+// Error of kind apiStatus with its message and code (the HTTP code when the
+// Status has none). Any other body gives an Error of kind httpStatus with the
+// generic text for the code, followed by " (<verb> <resource>[ <name>])" when
+// path names a resource; for a 404 also by the HTTP status and the start of
+// the body, since such an answer says nothing about the object.
 Error errorFromAnswer(const HttpAnswer& answer, std::string_view method, std::string_view path);
 
 // Whether the HTTP code counts as success.

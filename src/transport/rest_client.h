@@ -4,6 +4,7 @@
 // and the typed operations built on it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> query;
   std::optional<std::string> body;
   std::string contentType = "application/json";
+  // Ends this request after so long; zero leaves only the client's own
+  // timeout, and the shorter of the two applies.
+  std::chrono::milliseconds timeout{0};
 };
 
 // A request of method to path, with the default content type.
@@ -47,9 +51,10 @@ class RestClient {
   virtual ~RestClient() = default;
 
   // Sends one request and returns the body of a 2xx answer. Any other answer
-  // is an Error of kind apiStatus carrying the HTTP code, whose message is the
-  // Status body's message as it stands (or the standard client's text for a
-  // body that is not a Status); no answer is an Error of kind transport.
+  // with a Status body is an Error of kind apiStatus carrying the Status code
+  // and its message as it stands; one without is an Error of kind httpStatus
+  // carrying the HTTP code and the standard client's text; no answer is an
+  // Error of kind transport.
   virtual Result<std::string> call(const Request& request) = 0;
 
   // As call, but hands the body of a 2xx answer to sink in chunks of at most

@@ -16,9 +16,10 @@ namespace vrk {
 class Error {
  public:
   enum class Kind {
-    plain,      // a failure of the tool itself (a wait that gave up, a bad file)
-    transport,  // no HTTP answer: refused, TLS failure, timeout, broken stream
-    apiStatus,  // the API server answered with an error status
+    plain,       // a failure of the tool itself (a wait that gave up, a bad file)
+    transport,   // no HTTP answer: refused, TLS failure, timeout, broken stream
+    apiStatus,   // the API server answered with an error Status object
+    httpStatus,  // an HTTP error answer without a Status body (a proxy's page, a wrong path prefix)
   };
 
   explicit Error(std::string message, Kind kind = Kind::plain, int code = 0)
@@ -26,8 +27,10 @@ class Error {
 
   const std::string& message() const { return message_; }
   Kind kind() const { return kind_; }
-  // The HTTP status code of an apiStatus error, 0 for the other kinds.
+  // The status code of an apiStatus or httpStatus error, 0 for the other kinds.
   int code() const { return code_; }
+  // Only a Status object counts: a 404 page of a proxy says nothing about
+  // whether an object exists.
   bool isApiStatus(int code) const { return kind_ == Kind::apiStatus && code_ == code; }
 
  private:
