@@ -36,6 +36,8 @@ struct Client {
   BuiltInClientset BuiltInClient;
   std::shared_ptr<project::Interface> ProjectClient;
   CallContext Context;
+  // The kubeconfig file the client was built from, empty in-cluster.
+  std::string KubeconfigFile;
 
   // ---- Existence tests: true, false when absent, or an error. ----
   Result<bool> PodExists(const std::string& ns, const std::string& name) const;
