@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -84,7 +85,11 @@ TEST(ProcessRunner, ChildrenStartWithDefaultDispositionsAndNothingBlocked) {
   ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
   ::sigaction(SIGPIPE, &savedPipe, nullptr);
   EXPECT_EQ(status, "ok");
-  EXPECT_EQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // Signals 1 to 31; the C library's own real-time signals are not ours.
+  unsigned long long blocked = 1, ignored = 1;
+  ASSERT_EQ(std::sscanf(out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << out;
+  EXPECT_EQ(blocked & 0x7fffffffull, 0u) << out;
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << out;
   // yes dies of SIGPIPE once head is done, as in a shell; the runner says so.
   EXPECT_EQ(piped, "yes: killed by SIGPIPE");
   EXPECT_EQ(yesOut, "y\ny\n");

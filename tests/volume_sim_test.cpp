@@ -395,8 +395,9 @@ TEST_F(VolumeDrivers, AFailedBackupLeavesTheEarlierCopyUntouched) {
     ASSERT_FALSE(status);
     const std::string& error = status.error().message();
     EXPECT_TRUE(error.starts_with("kubectl exec --kubeconfig ")) << error;
-    if (paths == missing)
+    if (paths == missing) {
       EXPECT_TRUE(error.ends_with(": exit status 2")) << "tar in the pod failed: " << error;
+    }
     EXPECT_EQ(snapshot(local("broken")), earlier);
     EXPECT_EQ(std::distance(fs::directory_iterator(local("broken").parent_path()), fs::directory_iterator()),
               1)

@@ -122,24 +122,29 @@ struct Child {
   Argv argv;
   pid_t pid = -1;
   int spawnError = 0;
-  bool ended = false;  // exited or killed; not reaped yet
-  bool stopped = false;
-  int code = 0;    // si_code of the last observed change
-  int status = 0;  // exit status or signal
+  bool ended = false;          // exited or killed; not reaped yet
+  int stopSignal = 0;          // the signal that stopped it, 0 if none
+  bool endedByRunner = false;  // still running when the runner ended the group
+  int code = 0;                // si_code of its end
+  int status = 0;              // exit status or signal
 };
 
 std::string outcome(const Child& child) {
   const std::string command = shellWords(child.argv);
   if (child.spawnError != 0) return command + ": cannot start: " + ::strerror(child.spawnError);
-  if (child.stopped) {
-    return command + ": stopped by " + signalName(child.status) + " (it cannot use the terminal here)";
+  if (child.stopSignal != 0) {
+    return command + ": stopped by " + signalName(child.stopSignal) + " (it cannot use the terminal here)";
   }
   if (child.code == CLD_EXITED) return command + ": exit status " + std::to_string(child.status);
   return command + ": killed by " + signalName(child.status);
 }
 
+// A command the runner ended itself is not among the failures: the reason
+// it was ended is.
 bool failed(const Child& child) {
-  return child.spawnError != 0 || child.stopped || child.code != CLD_EXITED || child.status != 0;
+  if (child.spawnError != 0 || child.stopSignal != 0) return true;
+  if (child.endedByRunner) return false;
+  return child.code != CLD_EXITED || child.status != 0;
 }
 
 class Spawner {
@@ -198,14 +203,14 @@ void observe(std::vector<Child>& children) {
     if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
       continue;
     if (info.si_pid == 0) continue;
-    child.code = info.si_code;
-    child.status = info.si_status;
     if (info.si_code == CLD_STOPPED) {
-      child.stopped = true;
+      child.stopSignal = info.si_status;
       // Taken, so that the same stop is not reported again.
       ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WSTOPPED | WNOHANG);
     } else if (info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       child.ended = true;
+      child.code = info.si_code;
+      child.status = info.si_status;
     }
   }
 }
@@ -219,7 +224,7 @@ bool allEnded(const std::vector<Child>& children) {
 
 bool anyStopped(const std::vector<Child>& children) {
   for (const auto& child : children) {
-    if (child.stopped) return true;
+    if (child.stopSignal != 0) return true;
   }
   return false;
 }
@@ -228,6 +233,7 @@ bool anyStopped(const std::vector<Child>& children) {
 constexpr auto terminationGrace = std::chrono::seconds(5);
 
 void endGroup(std::vector<Child>& children, pid_t group) {
+  for (auto& child : children) child.endedByRunner = child.pid > 0 && !child.ended;
   ::kill(-group, SIGTERM);
   ::kill(-group, SIGCONT);  // a stopped command only sees SIGTERM once continued
   const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
@@ -290,7 +296,7 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
     int status = 0;
     while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!child.ended && !child.stopped) {
+    if (!child.ended) {
       child.code = WIFEXITED(status) ? CLD_EXITED : CLD_KILLED;
       child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
     }
