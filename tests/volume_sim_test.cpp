@@ -22,6 +22,7 @@
 #include "volume/process_runner.h"
 #include "volume/pvc_backup.h"
 #include "volume/pvc_restore.h"
+#include "volume/shell_quote.h"
 #include "volume/transfer_pod.h"
 
 namespace vrk::volume {
@@ -199,11 +200,10 @@ class VolumeDrivers : public test::KubesimSuite<scenario> {
 
   const k8s::Client& client() const { return *client_; }
   fs::path claim(const std::string& ns, const std::string& name) const { return sim_->volume(ns, name); }
-  fs::path local(const std::string& ns) const { return backupPath_.path() / "mnt/projects-pvc" / ns; }
+  fs::path local(const std::string& ns) const { return root_ / "mnt/projects-pvc" / ns; }
 
   transferPod record(const std::string& subPath = "projects-pvc") {
-    return transferPod{logger_, client(), "transfer", backupPath_.path().string(),
-                       subPath, tries,    delay,      stats_};
+    return transferPod{logger_, client(), "transfer", root_.string(), subPath, tries, delay, stats_};
   }
   HostTools realTools() const { return {NewProcessRunner(), copyHostFor(client())}; }
 
@@ -245,6 +245,9 @@ class VolumeDrivers : public test::KubesimSuite<scenario> {
   static inline k8s::Client* client_ = nullptr;
   static inline test::TempDir* home_ = nullptr;
   test::TempDir backupPath_;
+  // A backup path a shell line would have split or run: the copies must
+  // simply work with it.
+  fs::path root_ = backupPath_.path() / "my backups $(touch pwned) 'x'";
   std::shared_ptr<test::CapturingLogger> logger_ = std::make_shared<test::CapturingLogger>();
   stats::BackupCountByObject stats_;
   std::vector<std::string> touched_;
@@ -362,6 +365,7 @@ TEST_F(VolumeDrivers, ARestoreGivesBackExactlyWhatTheBackupCopied) {
   EXPECT_EQ(snapshot(more), savedMore);
   EXPECT_EQ(count("round-trip", "PVCs to restore"), 2);
   EXPECT_TRUE(logged("Command successfully executed !"));
+  EXPECT_FALSE(fs::exists("pwned")) << "a value of the backup path ran as a command";
 }
 
 // The copy through a kubectl exec that is cut, and a tar in the pod that
@@ -438,7 +442,7 @@ TEST_F(VolumeDrivers, ThePlatformRestoreNeedsACopyOfBothClaims) {
   test::RecordingRunner runner;
   auto driver =
       PvcRestore(record("vrk"), {std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {}), {}});
-  const fs::path common = backupPath_.path() / "mnt/vrk/dravix-common";
+  const fs::path common = root_ / "mnt/vrk/dravix-common";
   const std::string noScratch =
       "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" +
       (common / "vrk-backup").string() + " is not a directory)";
@@ -477,7 +481,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
   EXPECT_TRUE(logged(
-      "Execute command sudo tar cf - --numeric-owner -C " + local("vectors").string() +
+      "Execute command sudo tar cf - --numeric-owner -C " + shellQuote(local("vectors").string()) +
       " . | sudo kubectl exec --kubeconfig " + kubeconfig +
       " -i -n vectors transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");
