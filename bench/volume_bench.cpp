@@ -5,10 +5,10 @@
 //
 //   build/bench/volume_bench [MiB]
 //
-// The driver times include what a driver does besides copying: the
+// The whole operations include what a driver does besides copying: the
 // namespace and claim look-ups, the transfer pod's start (polled once a
-// second here), and the staging and swap of the backup or the wipe of the
-// restore.
+// second here) and, for the restore, the wipe; the copies alone are timed
+// through the same pod.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -115,11 +115,15 @@ int run(std::size_t mib) {
   auto& stats = stats::BackupRestoreCount();
   const auto backupPath = dir.path() / "backup";
   auto tools = volume::HostTools{volume::NewProcessRunner(), volume::copyHostFor(client)};
-  auto backup =
-      volume::newPvcBackup(client, "transfer", backupPath.string(), "projects-pvc", 60, 1, stats, tools);
-  auto restore =
-      volume::newPvcRestore(client, "transfer", backupPath.string(), "projects-pvc", 60, 1, stats, tools);
-  if (!backup || !restore) throw std::runtime_error("driver");
+  auto logger = logger::New();
+  if (!logger) throw std::runtime_error(logger.error().message());
+  auto record = [&] {
+    return volume::transferPod{*logger,        client, "transfer", backupPath.string(),
+                               "projects-pvc", 60,     1,          stats};
+  };
+  volume::PvcBackup backup(record(), tools);
+  volume::PvcRestore restore(record(), tools);
+  const std::string local = (backupPath / "mnt/projects-pvc/bench").string();
 
   // Every line the tools print goes to /dev/null; the figures to stderr.
   std::fflush(stdout);
@@ -127,26 +131,30 @@ int run(std::size_t mib) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, STDOUT_FILENO);
 
-  const Measure toolBackup = measure([&] { check((*backup)->RunProjectPvcBackup("bench"), "backup"); });
-  // The transfer pod of the backup still runs: the bare pipe uses it.
   volume::ProcessRunner runner;
   const fs::path bare = dir.path() / "bare";
   fs::create_directories(bare);
+  const Measure toolBackup = measure([&] { check(backup.RunProjectPvcBackup("bench"), "backup"); });
+  // The transfer pod of the backup still runs: the other copies use it.
   const Measure bareBackup = measure([&] {
     check(runner.run({{"kubectl", "--kubeconfig", kubeconfig, "exec", "-n", "bench", "transfer", "--", "tar",
                        "cf", "-", "mnt/projects-pvc/bench/data"},
                       {"tar", "xf", "-", "-C", bare.string()}}),
           "bare backup");
   });
+  const Measure copyBackup =
+      measure([&] { check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy"); });
   const Measure bareRestore = measure([&] {
     check(runner.run({{"tar", "cf", "-", "-C", (bare / "mnt/projects-pvc/bench").string(), "."},
                       {"kubectl", "--kubeconfig", kubeconfig, "exec", "-i", "-n", "bench", "transfer", "--",
                        "tar", "xf", "-", "-C", "mnt/projects-pvc/bench"}}),
           "bare restore");
   });
+  const Measure copyRestore = measure(
+      [&] { check(restore.restoreCommand("bench", "mnt/projects-pvc/bench", local), "restore copy"); });
   deleteTransferPod(client);
-  const Measure toolRestore = measure(
-      [&] { check((*restore)->RunProjectPvcRestore("bench", volume::MissingCopy::fail), "restore"); });
+  const Measure toolRestore =
+      measure([&] { check(restore.RunProjectPvcRestore("bench", volume::MissingCopy::fail), "restore"); });
   deleteTransferPod(client);
 
   std::fflush(stdout);
@@ -158,13 +166,15 @@ int run(std::size_t mib) {
   auto line = [&](const char* what, const Measure& tool, const Measure& pipe) {
     std::fprintf(
         stderr,
-        "%-8s tool %6.2f s %7.1f MB/s | bare pipe %6.2f s %7.1f MB/s | ratio %.2f | tool peak RSS %ld KiB\n",
+        "%-34s %6.2f s %7.1f MB/s | bare pipe %6.2f s %7.1f MB/s | ratio %.2f | tool peak RSS %ld KiB\n",
         what, tool.seconds, mb / tool.seconds, pipe.seconds, mb / pipe.seconds, pipe.seconds / tool.seconds,
         tool.peak);
   };
   std::fprintf(stderr, "claim of %zu MiB (%.1f MB), kubesim, real kubectl and tar\n", mib, mb);
-  line("backup", toolBackup, bareBackup);
-  line("restore", toolRestore, bareRestore);
+  line("RunProjectPvcBackup (whole)", toolBackup, bareBackup);
+  line("backup copy alone (staged, swapped)", copyBackup, bareBackup);
+  line("RunProjectPvcRestore (whole)", toolRestore, bareRestore);
+  line("restore copy alone", copyRestore, bareRestore);
   std::fprintf(stderr, "largest child peak RSS (kubectl, tar) %ld KiB\n", children.ru_maxrss);
   return 0;
 }
