@@ -1,5 +1,3 @@
 # Cluster operations against kubesim (needs the tests' support targets).
-if(TARGET vrk_sim_client_support)
-  vrk_bench(k8s_ops_bench SOURCES k8s_ops_bench.cpp LIBS vrk_sim_client_support)
-  target_include_directories(k8s_ops_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-endif()
+vrk_bench(k8s_ops_bench SOURCES k8s_ops_bench.cpp LIBS vrk_sim_client_support)
+target_include_directories(k8s_ops_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -1,4 +1,4 @@
-#include "api_error.h"
+#include "kubesim/api_error.h"
 
 #include <fmt/format.h>
 

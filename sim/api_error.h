@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "resource_types.h"
+#include "kubesim/resource_types.h"
 
 namespace kubesim {
 

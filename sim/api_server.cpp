@@ -1,12 +1,12 @@
-#include "api_server.h"
+#include "kubesim/api_server.h"
 
 #include <boost/beast/http.hpp>
 #include <thread>
 
-#include "discovery.h"
-#include "objects.h"
-#include "openapi.h"
-#include "watch.h"
+#include "kubesim/discovery.h"
+#include "kubesim/objects.h"
+#include "kubesim/openapi.h"
+#include "kubesim/watch.h"
 
 namespace kubesim {
 

@@ -6,15 +6,15 @@
 #include <atomic>
 #include <string>
 
-#include "cluster.h"
-#include "faults.h"
-#include "http_reply.h"
-#include "http_server.h"
-#include "request_log.h"
-#include "request_target.h"
-#include "resource_handlers.h"
-#include "resource_request.h"
-#include "users.h"
+#include "kubesim/cluster.h"
+#include "kubesim/faults.h"
+#include "kubesim/http_reply.h"
+#include "kubesim/http_server.h"
+#include "kubesim/request_log.h"
+#include "kubesim/request_target.h"
+#include "kubesim/resource_handlers.h"
+#include "kubesim/resource_request.h"
+#include "kubesim/users.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "certs.h"
+#include "kubesim/certs.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace kubesim {
 

@@ -1,11 +1,11 @@
-#include "cluster.h"
+#include "kubesim/cluster.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "object_defaults.h"
-#include "objects.h"
+#include "kubesim/object_defaults.h"
+#include "kubesim/objects.h"
 
 namespace kubesim {
 

@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "api_error.h"
-#include "resource_types.h"
-#include "runtime/runtime.h"
-#include "store.h"
+#include "kubesim/api_error.h"
+#include "kubesim/resource_types.h"
+#include "kubesim/runtime/runtime.h"
+#include "kubesim/store.h"
 
 namespace kubesim {
 

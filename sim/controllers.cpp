@@ -1,4 +1,4 @@
-#include "controllers.h"
+#include "kubesim/controllers.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iostream>
 
-#include "objects.h"
-#include "selectors.h"
+#include "kubesim/objects.h"
+#include "kubesim/selectors.h"
 
 namespace kubesim {
 

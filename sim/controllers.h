@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "cluster.h"
+#include "kubesim/cluster.h"
 
 namespace kubesim {
 

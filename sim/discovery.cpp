@@ -1,9 +1,9 @@
-#include "discovery.h"
+#include "kubesim/discovery.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "resource_types.h"
+#include "kubesim/resource_types.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "kubesim/faults.h"
 
 #include <fnmatch.h>
 

@@ -1,4 +1,4 @@
-#include "http_reply.h"
+#include "kubesim/http_reply.h"
 
 #include <utility>  // before asio: GCC 12 in C++23 mode needs std::exchange declared first
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "api_error.h"
-#include "runtime/runtime.h"
+#include "kubesim/api_error.h"
+#include "kubesim/runtime/runtime.h"
 
 namespace kubesim {
 

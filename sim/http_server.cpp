@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "kubesim/http_server.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

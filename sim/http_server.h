@@ -13,9 +13,9 @@
 #include <set>
 #include <string>
 
-#include "certs.h"
-#include "common/error.h"
-#include "runtime/runtime.h"
+#include "kubesim/certs.h"
+#include "kubesim/runtime/runtime.h"
+#include "util/error.h"
 
 namespace kubesim {
 

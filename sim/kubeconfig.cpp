@@ -1,10 +1,10 @@
-#include "kubeconfig.h"
+#include "kubesim/kubeconfig.h"
 
 #include <yaml-cpp/yaml.h>
 
 #include <fstream>
 
-#include "base64.h"
+#include "util/base64.h"
 
 namespace kubesim {
 
@@ -18,7 +18,7 @@ vrk::Status writeKubeconfig(const std::filesystem::path& path, const std::string
   out << YAML::Key << "name" << YAML::Value << "kubesim";
   out << YAML::Key << "cluster" << YAML::Value << YAML::BeginMap;
   out << YAML::Key << "server" << YAML::Value << server;
-  out << YAML::Key << "certificate-authority-data" << YAML::Value << base64Encode(caPem);
+  out << YAML::Key << "certificate-authority-data" << YAML::Value << vrk::encodeBase64(caPem);
   out << YAML::EndMap << YAML::EndMap << YAML::EndSeq;
   out << YAML::Key << "users" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;
   out << YAML::Key << "name" << YAML::Value << user.name;
@@ -26,8 +26,8 @@ vrk::Status writeKubeconfig(const std::filesystem::path& path, const std::string
   if (!user.token.empty()) {
     out << YAML::Key << "token" << YAML::Value << user.token;
   } else {
-    out << YAML::Key << "client-certificate-data" << YAML::Value << base64Encode(user.certPem);
-    out << YAML::Key << "client-key-data" << YAML::Value << base64Encode(user.keyPem);
+    out << YAML::Key << "client-certificate-data" << YAML::Value << vrk::encodeBase64(user.certPem);
+    out << YAML::Key << "client-key-data" << YAML::Value << vrk::encodeBase64(user.keyPem);
   }
   out << YAML::EndMap << YAML::EndMap << YAML::EndSeq;
   out << YAML::Key << "contexts" << YAML::Value << YAML::BeginSeq << YAML::BeginMap;

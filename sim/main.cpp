@@ -12,17 +12,17 @@
 #include <string>
 #include <thread>
 
-#include "api_server.h"
-#include "certs.h"
-#include "cluster.h"
-#include "controllers.h"
-#include "faults.h"
-#include "http_server.h"
-#include "kubeconfig.h"
-#include "request_log.h"
-#include "runtime/runtime.h"
-#include "scenario.h"
-#include "users.h"
+#include "kubesim/api_server.h"
+#include "kubesim/certs.h"
+#include "kubesim/cluster.h"
+#include "kubesim/controllers.h"
+#include "kubesim/faults.h"
+#include "kubesim/http_server.h"
+#include "kubesim/kubeconfig.h"
+#include "kubesim/request_log.h"
+#include "kubesim/runtime/runtime.h"
+#include "kubesim/scenario.h"
+#include "kubesim/users.h"
 
 namespace fs = std::filesystem;
 using namespace kubesim;

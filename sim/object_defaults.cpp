@@ -1,4 +1,4 @@
-#include "object_defaults.h"
+#include "kubesim/object_defaults.h"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "base64.h"
-#include "objects.h"
-#include "selectors.h"
+#include "kubesim/objects.h"
+#include "kubesim/selectors.h"
+#include "util/base64.h"
 
 namespace kubesim {
 
@@ -130,7 +130,7 @@ std::optional<ApiError> prepareSecret(const Check& check, json& secret) {
   if (!data.is_object()) return check.fail("data: Invalid value: must be a map");
   const json stringData = secret.value("stringData", json::object());
   for (const auto& [key, value] : stringData.items()) {
-    if (value.is_string()) data[key] = base64Encode(value.get<std::string>());
+    if (value.is_string()) data[key] = vrk::encodeBase64(value.get<std::string>());
   }
   secret.erase("stringData");
   if (!data.empty()) secret["data"] = data;

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api_error.h"
-#include "resource_types.h"
+#include "kubesim/api_error.h"
+#include "kubesim/resource_types.h"
 
 namespace kubesim {
 

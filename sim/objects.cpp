@@ -1,4 +1,4 @@
-#include "objects.h"
+#include "kubesim/objects.h"
 
 namespace kubesim {
 

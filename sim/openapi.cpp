@@ -1,9 +1,9 @@
-#include "openapi.h"
+#include "kubesim/openapi.h"
 
 #include <algorithm>
 
-#include "common/build_settings.h"
-#include "resource_types.h"
+#include "kubesim/resource_types.h"
+#include "util/build_settings.h"
 
 namespace kubesim {
 

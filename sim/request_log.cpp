@@ -1,8 +1,8 @@
-#include "request_log.h"
+#include "kubesim/request_log.h"
 
 #include <nlohmann/json.hpp>
 
-#include "store.h"
+#include "kubesim/store.h"
 
 namespace kubesim {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace kubesim {
 

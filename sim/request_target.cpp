@@ -1,4 +1,4 @@
-#include "request_target.h"
+#include "kubesim/request_target.h"
 
 #include <cctype>
 

@@ -1,9 +1,9 @@
-#include "resource_handlers.h"
+#include "kubesim/resource_handlers.h"
 
 #include <fmt/format.h>
 
-#include "objects.h"
-#include "selectors.h"
+#include "kubesim/objects.h"
+#include "kubesim/selectors.h"
 
 namespace kubesim {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "cluster.h"
-#include "http_reply.h"
-#include "request_target.h"
-#include "resource_request.h"
-#include "table.h"
+#include "kubesim/cluster.h"
+#include "kubesim/http_reply.h"
+#include "kubesim/request_target.h"
+#include "kubesim/resource_request.h"
+#include "kubesim/table.h"
 
 namespace kubesim {
 

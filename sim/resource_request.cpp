@@ -1,4 +1,4 @@
-#include "resource_request.h"
+#include "kubesim/resource_request.h"
 
 namespace kubesim {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api_error.h"
-#include "resource_types.h"
+#include "kubesim/api_error.h"
+#include "kubesim/resource_types.h"
 
 namespace kubesim {
 

@@ -1,9 +1,9 @@
-#include "resource_types.h"
+#include "kubesim/resource_types.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/build_settings.h"
+#include "util/build_settings.h"
 
 namespace kubesim {
 

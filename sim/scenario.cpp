@@ -1,13 +1,13 @@
-#include "scenario.h"
+#include "kubesim/scenario.h"
 
 #include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "common/build_settings.h"
-#include "volume_files.h"
-#include "yaml_json.h"
+#include "kubesim/volume_files.h"
+#include "util/build_settings.h"
+#include "util/yaml_json.h"
 
 namespace kubesim {
 
@@ -215,7 +215,7 @@ vrk::Result<Scenario> parseScenario(const std::string& text) {
   try {
     Scenario scenario;
     scenario.root = YAML::Load(expandPlaceholders(text));
-    json root = yamlNodeToJson(scenario.root);
+    json root = vrk::yamlNodeToJson(scenario.root);
     if (root.is_null()) root = json::object();
     if (!root.is_object()) return vrk::fail("scenario: the top level must be a map");
     scenario.settings = settingsOf(root);
@@ -245,7 +245,7 @@ vrk::Status seedCluster(Cluster& cluster, const Scenario& scenario) {
   // "default" exists in every cluster; a scenario may still list it.
   cluster.create(types::namespaces(), "v1", "", {{"metadata", {{"name", "default"}}}});
   try {
-    return seedObjects(cluster, yamlNodeToJson(scenario.root));
+    return seedObjects(cluster, vrk::yamlNodeToJson(scenario.root));
   } catch (const json::exception& error) {
     return vrk::fail(std::string("scenario: ") + error.what());
   }

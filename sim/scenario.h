@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cluster.h"
-#include "common/error.h"
-#include "faults.h"
-#include "users.h"
+#include "kubesim/cluster.h"
+#include "kubesim/faults.h"
+#include "kubesim/users.h"
+#include "util/error.h"
 
 namespace kubesim {
 

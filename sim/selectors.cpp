@@ -1,4 +1,4 @@
-#include "selectors.h"
+#include "kubesim/selectors.h"
 
 #include <algorithm>
 

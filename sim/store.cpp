@@ -1,4 +1,4 @@
-#include "store.h"
+#include "kubesim/store.h"
 
 #include <fmt/format.h>
 

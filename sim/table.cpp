@@ -1,4 +1,4 @@
-#include "table.h"
+#include "kubesim/table.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "resource_types.h"
+#include "kubesim/resource_types.h"
 
 namespace kubesim {
 

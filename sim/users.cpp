@@ -1,4 +1,4 @@
-#include "users.h"
+#include "kubesim/users.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api_error.h"
+#include "kubesim/api_error.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "volume_files.h"
+#include "kubesim/volume_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "base64.h"
+#include "util/base64.h"
 
 namespace kubesim {
 
@@ -46,7 +46,7 @@ vrk::Result<unsigned> modeOf(const json& entry, unsigned fallback) {
 
 vrk::Result<std::string> contentOf(const json& entry) {
   if (entry.contains("base64")) {
-    auto decoded = base64Decode(entry["base64"].get<std::string>());
+    auto decoded = vrk::decodeBase64(entry["base64"].get<std::string>());
     if (!decoded) return vrk::fail("bad base64 in volume file entry " + entry.value("path", ""));
     return *decoded;
   }

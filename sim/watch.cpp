@@ -1,11 +1,11 @@
-#include "watch.h"
+#include "kubesim/watch.h"
 
 #include <algorithm>
 
-#include "http_reply.h"
-#include "objects.h"
-#include "resource_handlers.h"
-#include "selectors.h"
+#include "kubesim/http_reply.h"
+#include "kubesim/objects.h"
+#include "kubesim/resource_handlers.h"
+#include "kubesim/selectors.h"
 
 namespace kubesim {
 

@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "cluster.h"
-#include "request_target.h"
-#include "resource_handlers.h"
-#include "resource_request.h"
-#include "runtime/runtime.h"
+#include "kubesim/cluster.h"
+#include "kubesim/request_target.h"
+#include "kubesim/resource_handlers.h"
+#include "kubesim/resource_request.h"
+#include "kubesim/runtime/runtime.h"
 
 namespace kubesim {
 

@@ -1,9 +1,9 @@
 // Paths built from names the operator typed, and the wire form of options.
-#include "k8s/api_path.h"
+#include "api/api_path.h"
 
 #include <gtest/gtest.h>
 
-#include "k8s/options.h"
+#include "api/options.h"
 
 namespace vrk::k8s {
 namespace {
@@ -20,7 +20,9 @@ TEST(ApiPathTest, NamesBecomeOnePathSegmentOrAreRefused) {
   const Case cases[] = {
       {"team-a", "web-0", "", "/api/v1/namespaces/team-a/pods/web-0"},
       {"team-a", "web-0", "log", "/api/v1/namespaces/team-a/pods/web-0/log"},
-      {"", "web-0", "", "/api/v1/pods/web-0"},
+      // Not every namespace's pods: an unset namespace must not widen the call.
+      {"", "web-0", "", "namespace may not be empty for pods"},
+      {"", "", "", "namespace may not be empty for pods"},
       {"team-a", "", "", "resource name may not be empty"},
       {"team-a", "..", "", R"(invalid resource name "..": [may not be '..'])"},
       {"team-a", ".", "", R"(invalid resource name ".": [may not be '.'])"},
@@ -40,7 +42,11 @@ TEST(ApiPathTest, NamesBecomeOnePathSegmentOrAreRefused) {
   }
   EXPECT_EQ(collectionPath({"/apis/apps/v1", "deployments"}, "team-a"),
             "/apis/apps/v1/namespaces/team-a/deployments");
-  EXPECT_EQ(collectionPath({"/api/v1", "namespaces"}, ""), "/api/v1/namespaces");
+  EXPECT_EQ(collectionPath({"/api/v1", "namespaces", Scope::cluster}, ""), "/api/v1/namespaces");
+  EXPECT_EQ(objectPath({"/apis/g/v1", "projects", Scope::cluster}, "", "p"), "/apis/g/v1/projects/p");
+  const auto everyNamespace = collectionPath({"/apis/apps/v1", "deployments"}, "");
+  ASSERT_FALSE(everyNamespace);
+  EXPECT_EQ(everyNamespace.error().message(), "namespace may not be empty for deployments");
 }
 
 TEST(ApiPathTest, DefaultOptionsAddNothingToARequest) {

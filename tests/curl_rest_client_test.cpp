@@ -1,8 +1,9 @@
 // The REST client against the cluster simulator over real TLS: every way of
 // trusting the server and of proving who the client is, the error texts of
 // refused, unverifiable and failing requests, and pod log streaming.
-#include "k8s/curl_rest_client.h"
+#include "transport/curl_rest_client.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,16 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
-#include "k8s/base64.h"
-#include "k8s/curl_transfer.h"
-#include "k8s/in_cluster.h"
-#include "k8s/kubeconfig.h"
-#include "k8s/rest_config.h"
 #include "support/connection_support.h"
 #include "support/kubesim_process.h"
 #include "support/local_http_server.h"
+#include "transport/curl_transfer.h"
+#include "transport/in_cluster.h"
+#include "transport/kubeconfig.h"
+#include "transport/rest_config.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {
@@ -144,6 +146,47 @@ TEST_F(CurlRestClientTest, EveryWayOfTrustingTheServerAndNamingTheUser) {
   }
 }
 
+// yaml-cpp reads "<<" as a plain key: the cluster lost its server and the
+// user its token. kubectl, given the same file, is the yardstick.
+TEST_F(CurlRestClientTest, ClusterAndUserThroughMergeKeysReachTheServerAsKubectlDoes) {
+  auto reader = loadKubeconfig(sim_->kubeconfigFor("reader"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  const std::string path = dir_ / "merged";
+  writeFile(path,
+            "current-context: ctx\n"
+            "contexts: [{name: ctx, context: {cluster: c, user: u}}]\n"
+            "cluster-defaults: &cluster\n  server: " +
+                sim_->server() + "\n  certificate-authority-data: " + encodeBase64(readCa()) +
+                "\n"
+                "reader: &reader {token: " +
+                reader->bearerToken +
+                "}\n"
+                "admin: &admin {token: " +
+                sim_->token() +
+                "}\n"
+                "clusters:\n- name: c\n  cluster:\n    <<: *cluster\n"
+                "users:\n- name: u\n  user:\n    <<: [*reader, *admin]\n");
+  const auto usersSince = [&](std::size_t first) {
+    std::set<std::string> users;
+    const auto requests = sim_->requests();
+    for (std::size_t i = first; i < requests.size(); ++i)
+      users.insert(requests[i]["user"].get<std::string>());
+    return users;
+  };
+
+  std::size_t mark = sim_->requests().size();
+  auto body = get(path);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(name(body), "default");
+  EXPECT_EQ(usersSince(mark), std::set<std::string>{"reader"});
+
+  mark = sim_->requests().size();
+  const auto kubectl = sim_->kubectlWith(path, {"get", "namespace", "default", "-o", "name"});
+  ASSERT_EQ(kubectl.exitCode, 0) << kubectl.err;
+  EXPECT_EQ(kubectl.out, "namespace/default\n");
+  EXPECT_EQ(usersSince(mark), std::set<std::string>{"reader"});
+}
+
 TEST_F(CurlRestClientTest, InClusterConfigurationReachesTheServer) {
   writeFile(dir_ / "account/token", sim_->token() + "\n");
   writeFile(dir_ / "account/ca.crt", readCa());
@@ -222,7 +265,8 @@ TEST_F(CurlRestClientTest, ErrorAnswersCarryTheServersStatus) {
 
   auto boom = client->call(makeRequest("GET", "/api/v1/namespaces/conn/pods/boom"));
   ASSERT_FALSE(boom);
-  EXPECT_TRUE(boom.error().isApiStatus(500));
+  EXPECT_EQ(boom.error().kind(), Error::Kind::httpStatus) << "a text body is no Status";
+  EXPECT_EQ(boom.error().code(), 500);
   EXPECT_EQ(
       boom.error().message(),
       "an error on the server (\"database \\\"x\\\" down\") has prevented the request from succeeding (get "
@@ -625,6 +669,34 @@ TEST_F(RequestHeadersTest, CredentialsAndImpersonation) {
   EXPECT_EQ(seen.headers.at("impersonate-uid"), "42");
   EXPECT_EQ(seen.all("impersonate-group"), (std::vector<std::string>{"devs", "ops"}));
   EXPECT_EQ(seen.headers.at("impersonate-extra-scopes.example%2fx%20y"), "b");
+}
+
+// The handle went back to its pool still set up for the finished request,
+// pointing at its freed header list, body and state: the next request made
+// with it inherited them.
+TEST_F(RequestHeadersTest, TransferLeavesNoSettingsOnItsHandle) {
+  const CurlHandle handle = newCurlHandle();
+  TransferOptions first;
+  first.method = "DELETE";
+  first.url = server_.url() + "/first";
+  first.headers = {"Authorization: Bearer s3cr3t"};
+  ASSERT_TRUE(performTransfer(handle.get(), first));
+
+  // What a plain GET sets itself; on a handle still holding the DELETE
+  // these would point at freed memory too.
+  const std::string url = server_.url() + "/second";
+  char errors[CURL_ERROR_SIZE] = {0};
+  const auto discard = +[](char*, std::size_t size, std::size_t count, void*) { return size * count; };
+  curl_easy_setopt(handle.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, nullptr);
+  ASSERT_EQ(curl_easy_perform(handle.get()), CURLE_OK) << errors;
+
+  const auto second = server_.requests().back();
+  EXPECT_EQ(second.target, "/second");
+  EXPECT_EQ(second.method, "GET");
 }
 
 TEST_F(RequestHeadersTest, ProxyUrlCarriesTheRequest) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kubesim_process.h"
 #include "support/run_program.h"
 
 namespace vrk::cmd {
@@ -234,6 +235,80 @@ TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
       "defined"};
   EXPECT_EQ(messages(result.out), expected) << result.out;
   std::filesystem::remove_all(home);
+}
+
+// Runs of vrkctl against one simulated cluster, through its kubeconfig.
+class VrkctlOnACluster : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = new test::KubesimProcess(test::KubesimProcess::start(test::samplePlatform()));
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  static ProgramResult run(const std::vector<std::string>& args,
+                           ChildStdout stdoutMode = ChildStdout::captured) {
+    EnvGuard config("KUBECONFIG", sim_->kubeconfig().c_str());
+    return vrkctl(args, stdoutMode);
+  }
+
+  static inline test::KubesimProcess* sim_ = nullptr;
+};
+
+// With the reader of standard output gone (`vrkctl | true`), a write fails
+// instead of killing the process: help still ends with status 0, a run
+// goes on to its own end, and each log line lost is reported on standard
+// error.
+TEST_F(VrkctlOnACluster, AStandardOutputWithoutReaderIsNoSignal) {
+  const ProgramResult help = run({}, ChildStdout::readerGone);
+  EXPECT_EQ(help.exitStatus, 0) << "141 is the end by SIGPIPE";
+  EXPECT_EQ(help.err, "");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"backup"}, {"restore", "-d"}}) {
+    const std::size_t logged = messages(run(args).out).size();
+    const ProgramResult lost = run(args, ChildStdout::readerGone);
+    EXPECT_EQ(lost.exitStatus, 1) << args[0];
+    static const std::regex report(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{9} [+-]\d{4} \S* write error: write /dev/stdout: [Bb]roken pipe\n)");
+    std::size_t reports = 0;
+    for (std::sregex_iterator it(lost.err.begin(), lost.err.end(), report), end; it != end; ++it) ++reports;
+    EXPECT_EQ(reports, logged) << lost.err;
+    EXPECT_EQ(std::regex_replace(lost.err, report, ""), "") << "only write error reports";
+  }
+}
+
+// A request for a namespaced resource without its namespace segment would
+// reach every namespace (or a same-named object anywhere).
+bool isClusterWide(const std::string& path) {
+  static const std::regex clusterWide(
+      R"(^/api/v1/(pods|persistentvolumeclaims|secrets)(/.*)?$|^/apis/[^/]+/[^/]+/(deployments|cronjobs)(/.*)?$)");
+  return std::regex_match(path, clusterWide) || path.find("/namespaces//") != std::string::npos;
+}
+
+// An empty common namespace (a script's unset variable) or one that is not
+// UTF-8 ends the run with status 1 and its error line, without an abort and
+// without a request that spans the cluster.
+TEST_F(VrkctlOnACluster, AnEmptyOrNonUtf8NamespaceEndsTheRunCleanly) {
+  const std::vector<std::vector<std::string>> cases = {{"backup", "-n", ""},
+                                                       {"backup", "-n", "\xff"},
+                                                       {"restore", "--common-namespace="},
+                                                       {"restore", "-n", "\xff"}};
+  const std::size_t before = sim_->requests().size();
+  for (const auto& args : cases) {
+    const ProgramResult result = run(args);
+    const std::string command = args[0] + " " + args.back();
+    EXPECT_EQ(result.exitStatus, 1) << command;
+    EXPECT_EQ(result.err, "") << command;
+    const auto logged = messages(result.out);
+    ASSERT_FALSE(logged.empty()) << command;
+    EXPECT_TRUE(result.out.ends_with(logged.back() + "\n")) << "the error is the last line: " << result.out;
+  }
+  const auto requests = sim_->requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_FALSE(isClusterWide(requests[i].value("path", ""))) << requests[i].dump();
+  }
 }
 
 TEST(Vrkctl, WithoutAStandardOutputStartUpFailsWithTheReasonOnStandardError) {

@@ -1,15 +1,19 @@
-#include "k8s/exec_credential.h"
+#include "transport/exec_credential.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/connection_support.h"
 
 namespace vrk::k8s {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::readText;
 using test::TempDir;
@@ -92,6 +96,52 @@ TEST_F(ExecCredentialTest, ClusterInformationOnlyWhenAskedFor) {
       R"({"server":"https://api:6443","tls-server-name":"api.internal","certificate-authority-data":"UEVN",)"
       R"("proxy-url":"http://proxy:3128","disable-compression":true,"config":{"audience":"x"}},)"
       R"("interactive":false}})");
+
+  // A server address that cannot be JSON text fails the run, not the process.
+  cluster.server = "https://\xff";
+  auto refused = authenticator(cluster)->credentials();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().message(),
+      R"(exec plugin: KUBERNETES_EXEC_INFO holds invalid UTF-8 at spec.cluster.server: "https://\xff")");
+  EXPECT_EQ(runs(), 2);
+}
+
+// The plug-in starts as from a shell although vrkctl ignores SIGPIPE: a
+// pipeline inside it must end when its reader goes away.
+TEST_F(ExecCredentialTest, PluginStartsWithDefaultSignalDispositionsAndNoMask) {
+  // awk, unlike a shell, keeps the signal mask it was started with.
+  writeFile(dir_ / "plugin", R"(#!/usr/bin/awk -f
+BEGIN {
+  dir = ENVIRON["PLUGIN_DIR"]
+  while ((getline line < "/proc/self/status") > 0) if (line ~ /^Sig(Ign|Blk):/) print line > (dir "/signals")
+  while ((getline line < (dir "/output")) > 0) print line
+}
+)",
+            0755);
+  output(credential(R"({"token":"t"})"));
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t mask;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &mask), 0);
+  auto credentials = authenticator()->credentials();
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(credentials) << credentials.error().message();
+
+  // Bit n-1 of each hexadecimal set stands for signal n.
+  const std::string signals = readText(dir_ / "signals");
+  const auto set = [&](const std::string& name) {
+    const auto at = signals.find(name + ":");
+    return at == std::string::npos ? ~0ull : std::stoull(signals.substr(at + name.size() + 1), nullptr, 16);
+  };
+  EXPECT_EQ(set("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << signals;
+  EXPECT_EQ(set("SigBlk"), 0u) << signals;
 }
 
 TEST_F(ExecCredentialTest, CredentialsAreKeptUntilTheyExpire) {
@@ -241,15 +291,47 @@ TEST_F(ExecCredentialTest, MissingPluginNamesTheCommandAndItsInstallHint) {
       credentials.error().message().starts_with("exec: executable " + config_.command + " not found"));
 }
 
-TEST_F(ExecCredentialTest, BareCommandIsFoundInPath) {
+// An empty or relative PATH element used to stand for the working directory,
+// so a kubeconfig's bare command ran whatever file of that name lay there.
+TEST_F(ExecCredentialTest, BareCommandIsFoundOnlyInAbsolutePathFolders) {
   output(credential(R"({"token":"from-path"})"));
+  writeFile(dir_ / "bin/vrk-test-plugin", pluginScript, 0755);
+  const std::string decoy = "#!/bin/sh\necho '" + credential(R"({"token":"decoy"})") + "'\n";
+  writeFile(dir_ / "work/vrk-test-plugin", decoy, 0755);
+  writeFile(dir_ / "work/rel/vrk-test-plugin", decoy, 0755);
+  const std::string withPlugin = dir_ / "bin:/usr/bin:/bin";  // the plug-in needs cat and sed
+  struct Case {
+    std::string path;
+    std::string token;  // empty: not found
+  };
+  const Case cases[] = {
+      {withPlugin, "from-path"},
+      {"rel:" + withPlugin, "from-path"},
+      {":" + withPlugin, "from-path"},
+      {"", ""},
+      {":/usr/bin", ""},
+      {"/usr/bin:", ""},
+      {"/usr/bin::/bin", ""},
+      {".", ""},
+      {"rel", ""},
+      {"./rel", ""},
+  };
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (dir_.path().string() + ":" + oldPath).c_str(), 1);
-  config_.command = "plugin";
-  auto credentials = authenticator()->credentials();
+  const fs::path oldDir = fs::current_path();
+  fs::current_path(dir_ / "work");
+  config_.command = "vrk-test-plugin";
+  for (const auto& c : cases) {
+    setenv("PATH", c.path.c_str(), 1);
+    auto credentials = authenticator()->credentials();
+    if (c.token.empty()) {
+      EXPECT_FALSE(credentials) << c.path << ": ran " << (*credentials)->token;
+    } else {
+      EXPECT_TRUE(credentials && (*credentials)->token == c.token)
+          << c.path << ": " << (credentials ? (*credentials)->token : credentials.error().message());
+    }
+  }
+  fs::current_path(oldDir);
   setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_TRUE(credentials) << credentials.error().message();
-  EXPECT_EQ((*credentials)->token, "from-path");
 }
 
 TEST_F(ExecCredentialTest, AlwaysInteractiveNeedsATerminal) {

@@ -2,9 +2,8 @@
 // URL escaping, and quoting inside error texts.
 #include <gtest/gtest.h>
 
-#include "k8s/base64.h"
-#include "k8s/quote.h"
-#include "k8s/url_escape.h"
+#include "util/base64.h"
+#include "util/url_escape.h"
 
 namespace vrk::k8s {
 namespace {
@@ -63,15 +62,6 @@ TEST(UrlEscapeTest, QueryPathAndForm) {
   EXPECT_EQ(pathEscape("/x/$&+,:;=@"), "/x/$&+,:;=@");
   EXPECT_EQ(encodeQuery({{"follow", "true"}, {"labelSelector", "a=b"}}), "follow=true&labelSelector=a%3Db");
   EXPECT_EQ(encodeQuery({}), "");
-}
-
-TEST(QuoteTest, EscapesWhatCannotStandInAMessage) {
-  EXPECT_EQ(quotedText("plain"), "\"plain\"");
-  EXPECT_EQ(quotedText("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(quotedText("\n\r\t\a\b\f\v\x01\x7f"), "\"\\n\\r\\t\\a\\b\\f\\v\\x01\\x7f\"");
-  EXPECT_EQ(quotedText("été ✓"), "\"été ✓\"");
-  EXPECT_EQ(quotedText("\xff\xc3"), "\"\\xff\\xc3\"");
-  EXPECT_EQ(quotedText("\xed\xa0\x80"), "\"\\xed\\xa0\\x80\"");  // an encoded surrogate is not text
 }
 
 }  // namespace

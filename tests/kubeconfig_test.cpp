@@ -1,11 +1,15 @@
-#include "k8s/kubeconfig.h"
+#include "transport/kubeconfig.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <filesystem>
 #include <optional>
 
-#include "k8s/base64.h"
 #include "support/connection_support.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {
@@ -59,15 +63,37 @@ TEST(KubeconfigTest, CurrentContextSelectsClusterAndUserAmongOthers) {
   EXPECT_TRUE(config->credentialCache);
 }
 
-TEST(KubeconfigTest, FirstEntryOfARepeatedNameWins) {
+// yaml-cpp keeps "<<" as an ordinary key: a cluster taken through one had no
+// server, a user lost its credentials without a word.
+TEST(KubeconfigTest, MergeKeysAreResolved) {
   TempDir dir;
   auto config = load(dir,
-                     "current-context: ctx\ncontexts:\n- {name: ctx, context: {cluster: c, user: u}}\n"
-                     "clusters:\n- {name: c, cluster: {server: 'https://first'}}\n"
-                     "- {name: c, cluster: {server: 'https://second'}}\n"
-                     "users:\n- {name: u, user: {token: t}}\n");
+                     "current-context: ctx\n"
+                     "base: &base {server: 'https://base.example', proxy-url: 'http://proxy.base:3128'}\n"
+                     "named: &named\n  <<: *base\n  tls-server-name: api.named\n"
+                     "reader: &reader {token: reader-token, as: reader}\n"
+                     "admin: &admin {token: admin-token, as: admin, as-groups: [admins]}\n"
+                     "ctx: &ctx {name: ctx, context: {cluster: c, user: u}}\n"
+                     "contexts:\n- <<: *ctx\n"
+                     "clusters:\n- name: c\n  cluster:\n"
+                     // Written before the merge and still winning, unlike kubectl,
+                     // whose YAML reader lets a later merge overwrite it.
+                     "    proxy-url: 'http://written:3128'\n"
+                     "    <<: *named\n"
+                     "    <<: {insecure-skip-tls-verify: true}\n"
+                     "users:\n- name: u\n  user:\n"
+                     "    <<: [*reader, *admin]\n"
+                     "    as: written\n"
+                     "    '<<': {token: a-quoted-key-merges-nothing}\n");
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(config->host, "https://first");
+  EXPECT_EQ(config->host, "https://base.example");  // through two merges
+  EXPECT_EQ(config->tls.serverName, "api.named");
+  EXPECT_TRUE(config->tls.insecure);                   // from the second "<<"
+  EXPECT_EQ(config->proxyUrl, "http://written:3128");  // written keys win
+  EXPECT_EQ(config->impersonate.userName, "written");
+  // Of a list, the first mapping with a key gives it; a later one fills in.
+  EXPECT_EQ(config->bearerToken, "reader-token");
+  EXPECT_EQ(config->impersonate.groups, (std::vector<std::string>{"admins"}));
 }
 
 TEST(KubeconfigTest, SettingsAndCredentialsOfTheSelectedEntries) {
@@ -170,6 +196,19 @@ TEST(KubeconfigTest, ClusterExecExtensionIsHandedToThePlugin) {
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->execProvider->clusterConfig,
             R"({"audience":"api","id":"007","retries":3,"verbose":true})");
+}
+
+// JSON must be UTF-8: a byte that is not is an error value, never an
+// exception out of the JSON writer.
+TEST(KubeconfigTest, ExecExtensionThatIsNotUtf8IsRefused) {
+  TempDir dir;
+  auto config = load(dir, kubeconfig("    server: https://h\n    extensions:\n"
+                                     "    - name: client.authentication.k8s.io/exec\n"
+                                     "      extension: {audience: 'a\xff'}\n",
+                                     "    exec: {command: p, apiVersion: client.authentication.k8s.io/v1,"
+                                     " interactiveMode: Never}\n"));
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message(), testing::HasSubstr("invalid UTF-8 at audience"));
 }
 
 TEST(KubeconfigTest, CredentialsAndServerIdentityGoOnlyToAnHttpsServer) {
@@ -298,6 +337,21 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{
             "GroupsWithoutUser", kubeconfig(server, "    token: t\n    as-groups: [g]\n"),
             "invalid configuration: requesting uid, groups or user-extra for u without impersonating a user"},
+        // A hand-merged file may carry a stale entry: neither is taken, and the
+        // text shows neither, as they may hold secrets.
+        InvalidCase{"DuplicateCluster",
+                    kubeconfig(server + "    certificate-authority-data: c2VjcmV0LWNh\n"
+                                        "- {name: c, cluster: {server: 'https://other'}}\n",
+                               "    token: t\n"),
+                    "error loading config file \"DIR/config\": clusters: duplicate name \"c\" in list"},
+        InvalidCase{"DuplicateUser",
+                    kubeconfig(server, "    token: first-s3cr3t\n") +
+                        "- {name: u, user: {token: second-s3cr3t, password: p4ss}}\n",
+                    "error loading config file \"DIR/config\": users: duplicate name \"u\" in list"},
+        InvalidCase{"DuplicateContext",
+                    "current-context: ctx\ncontexts:\n- {name: ctx, context: {cluster: c, user: u}}\n"
+                    "- {name: ctx, context: {cluster: c, user: u, namespace: old}}\n",
+                    "error loading config file \"DIR/config\": contexts: duplicate name \"ctx\" in list"},
         InvalidCase{
             "EveryProblemOnce",
             "current-context: foo\n"
@@ -306,6 +360,18 @@ INSTANTIATE_TEST_SUITE_P(
             "authentication method found for ; found [token basicAuth], only one is allowed, requesting "
             "uid, groups or user-extra for  without impersonating a user, cluster has no server defined]"}),
     [](const auto& info) { return info.param.name; });
+
+// A few hundred bytes whose aliases stand for ten million nodes.
+std::string aliasBomb() {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level <= 6; ++level) {
+    const std::string previous = "*a" + std::to_string(level - 1);
+    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + previous;
+    text += "]\n";
+  }
+  return text;
+}
 
 TEST(KubeconfigTest, UnreadableOrMalformedFileNamesTheFile) {
   TempDir dir;
@@ -321,6 +387,11 @@ TEST(KubeconfigTest, UnreadableOrMalformedFileNamesTheFile) {
       {kubeconfig("    server: https://h\n    certificate-authority-data: 'not*base64'\n", ""),
        "certificate-authority-data: illegal base64 data at input byte 3"},
       {"- just\n- a list\n", "expected a mapping at the top level"},
+      {"clusters:\n- name: c\n  cluster:\n    <<: oops\n",
+       "yaml: map merge requires map or sequence of maps as the value"},
+      {"a: &a {server: x}\nclusters:\n- name: c\n  cluster:\n    <<: [*a, oops]\n",
+       "yaml: map merge requires map or sequence of maps as the value"},
+      {aliasBomb(), "yaml: document contains excessive aliasing"},
   };
   for (const auto& c : cases) {
     writeFile(path, c.text);
@@ -356,6 +427,72 @@ TEST(KubeconfigPersisterTest, ReplacesOnlyThatUsersAuthProviderConfig) {
             (std::map<std::string, std::string>{{"id-token", "new"}, {"refresh-token", "r2"}}));
   EXPECT_EQ(reread->users.at("other").authProvider->config.at("id-token"), "keep");
   EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
+}
+
+// An alias shares its node with the anchor: writing through it changed every
+// user of the anchor, and a user merged from one was not found at all.
+TEST(KubeconfigPersisterTest, UserThroughAnchorsIsWrittenAlone) {
+  TempDir dir;
+  const std::string path = dir / "config";
+  writeFile(path,
+            "users:\n"
+            "- name: other\n  user:\n    auth-provider: &provider {name: oidc, config: {id-token: keep}}\n"
+            "- name: me\n  user:\n    auth-provider: *provider\n"
+            "- name: merged\n  user:\n    <<: {auth-provider: *provider}\n");
+  ASSERT_TRUE(persisterForUser(path, "me")->persist({{"id-token", "mine"}}));
+  ASSERT_TRUE(persisterForUser(path, "merged")->persist({{"id-token", "merged"}}));
+
+  auto reread = parseKubeconfig(readText(path), path);
+  ASSERT_TRUE(reread) << reread.error().message();
+  EXPECT_EQ(reread->users.at("other").authProvider->config.at("id-token"), "keep");
+  EXPECT_EQ(reread->users.at("me").authProvider->config.at("id-token"), "mine");
+  EXPECT_EQ(reread->users.at("merged").authProvider->config.at("id-token"), "merged");
+}
+
+// Lets writes beyond a few bytes fail with EFBIG, as a full disk would fail them.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedSignal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*savedSignal_)(int) = nullptr;
+};
+
+// The file used to be truncated first and then written: a full disk left the
+// operator with a cut-off kubeconfig.
+TEST(KubeconfigPersisterTest, FullDiskLeavesTheKubeconfigAsItWas) {
+  TempDir dir;
+  const std::string path = dir / "config";
+  const std::string text =
+      "users:\n- {name: me, user: {auth-provider: {name: oidc, config: {id-token: old}}}}\n";
+  writeFile(path, text);
+  Status persisted;
+  {
+    FileSizeLimit limit(16);
+    persisted = persisterForUser(path, "me")->persist({{"id-token", std::string(100, 'n')}});
+  }
+  ASSERT_FALSE(persisted);
+  const std::string target = std::filesystem::canonical(path);
+  EXPECT_TRUE(persisted.error().message().starts_with("write " + target + ".tmp-"))
+      << persisted.error().message();
+  EXPECT_TRUE(persisted.error().message().ends_with(": file too large")) << persisted.error().message();
+  EXPECT_EQ(readText(path), text);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"config"});
 }
 
 TEST(KubeconfigPersisterTest, RefusesWhileAnotherWriterHoldsTheLock) {

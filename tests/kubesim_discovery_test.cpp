@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "common/build_settings.h"
 #include "support/kubesim_suite.h"
+#include "util/build_settings.h"
 
 namespace vrk::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/container_env.h"
+#include "kubesim/runtime/container_env.h"
 
 #include <gtest/gtest.h>
 

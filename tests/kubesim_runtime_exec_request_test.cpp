@@ -1,8 +1,8 @@
-#include "runtime/exec_request.h"
+#include "kubesim/runtime/exec_request.h"
 
 #include <gtest/gtest.h>
 
-#include "runtime/api_status.h"
+#include "kubesim/runtime/api_status.h"
 
 namespace kubesim {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/runtime_faults.h"
+#include "kubesim/runtime/runtime_faults.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/image_catalog.h"
+#include "kubesim/runtime/image_catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A pod runner answers log and exec requests from the moment it exists, before
 // its supervising thread has done anything: the API server hands out the pod
 // as soon as it is stored.
-#include "runtime/pod_runner.h"
+#include "kubesim/runtime/pod_runner.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "runtime/runtime.h"
+#include "kubesim/runtime/runtime.h"
 #include "support/recording_cluster_view.h"
 
 namespace kubesim {

@@ -1,4 +1,4 @@
-#include "runtime/websocket_frame.h"
+#include "kubesim/runtime/websocket_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "common/build_settings.h"
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
 #include "support/recording_cluster_view.h"
+#include "util/build_settings.h"
 
 namespace vrk::test {
 namespace {

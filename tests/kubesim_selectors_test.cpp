@@ -2,7 +2,7 @@
 // refuse, and which objects they select.
 #include <gtest/gtest.h>
 
-#include "selectors.h"
+#include "kubesim/selectors.h"
 
 namespace kubesim {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/build_settings.h"
 #include "support/kubesim_process.h"
+#include "util/build_settings.h"
 
 namespace vrk::test {
 namespace {

@@ -2,8 +2,8 @@
 // come out right and everything else a server sends is tolerated.
 #include <gtest/gtest.h>
 
-#include "k8s/json_fields.h"
-#include "k8s/objects.h"
+#include "api/json_fields.h"
+#include "api/objects.h"
 
 namespace vrk::k8s {
 namespace {

@@ -1,12 +1,12 @@
-#include "k8s/oidc_provider.h"
+#include "transport/oidc_provider.h"
 
 #include <gtest/gtest.h>
 
-#include "k8s/auth_provider.h"
-#include "k8s/base64.h"
-#include "k8s/kubeconfig.h"
 #include "support/connection_support.h"
 #include "support/local_http_server.h"
+#include "transport/auth_provider.h"
+#include "transport/kubeconfig.h"
+#include "util/base64.h"
 
 namespace vrk::k8s {
 namespace {
@@ -48,6 +48,13 @@ TEST(IdTokenTest, ValidUntilTenSecondsBeforeItsExpiry) {
       {expiringAt(now - 1h), false},
       {jwt(R"({"sub":"me"})"), false},         // no expiry at all
       {jwt(R"({"exp":1900003600.9})"), true},  // fractional seconds
+      // Beyond 2262 the clock's nanoseconds overflowed and such a token
+      // counted as long expired.
+      {jwt(R"({"exp":10000000000})"), true},
+      {jwt(R"({"exp":18446744073709551615})"), true},
+      {jwt(R"({"exp":1e300})"), true},
+      {jwt(R"({"exp":-10000000000})"), false},
+      {jwt(R"({"exp":-1e300})"), false},
       {"not-a-jwt", std::nullopt},
       {"a.b.c.d", std::nullopt},
       {"a.%%%.c", std::nullopt},

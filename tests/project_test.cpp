@@ -2,13 +2,13 @@
 // its typed operations and the three Client operations built on them.
 #include <gtest/gtest.h>
 
-#include "common/build_settings.h"
-#include "k8s/kubeconfig.h"
-#include "k8s/project/clientset.h"
-#include "k8s/project/namespaced_project.h"
 #include "k8s/selection.h"
+#include "project/clientset.h"
+#include "project/namespaced_project.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
+#include "transport/kubeconfig.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s {
 namespace {
@@ -104,14 +104,18 @@ TEST_F(ProjectTest, WaitingEndsOnCompletedOrFailureAtTheFirstFetch) {
   done.metadata.name = "proj-a";
   done.metadata.namespace_ = "proj-a";
 
+  // Any pause fails the test and ends the wait, which is otherwise unbounded.
+  test::PauseRecorder noPause(sim());
+  const Client waiting = noPause.on(client());
   RequestMark mark(sim());
-  EXPECT_TRUE(client().WaitProjectIsCompleted(done));
+  auto completed = waiting.WaitProjectIsCompleted(done);
+  EXPECT_TRUE(completed) << completed.error().message();
   EXPECT_EQ(mark.since(), Requests{"GET " + namespacedPath("proj-a", "proj-a")});
 
   project::Project failed;
   failed.metadata.name = "proj-failed";
   failed.metadata.namespace_ = "proj-a";
-  auto status = client().WaitProjectIsCompleted(failed);
+  auto status = waiting.WaitProjectIsCompleted(failed);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "the project proj-failed has failed");
 }
@@ -120,21 +124,23 @@ TEST_F(ProjectTest, WaitingFetchesAgainUntilTheControllerDecides) {
   project::Project running;
   running.metadata.name = "proj-later";
   running.metadata.namespace_ = "proj-a";
-  int pauses = 0;
-  RequestMark mark(sim());
-  auto status = client().waitProjectIsCompleted(running, [&] {
-    // The platform's controller moves on while the tool pauses.
-    if (++pauses == 2) setController("proj-a", "proj-later", "completed");
+  test::PauseRecorder pauses(sim(), 2);
+  // The platform's controller moves on while the tool pauses.
+  pauses.meanwhile([](int nth) {
+    if (nth == 2) setController("proj-a", "proj-later", "completed");
   });
+  RequestMark mark(sim());
+  auto status = pauses.on(client()).WaitProjectIsCompleted(running);
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(pauses.asked(), std::vector<std::chrono::seconds>(2, std::chrono::seconds(5)));
   const std::string fetch = "GET " + namespacedPath("proj-a", "proj-later");
   EXPECT_EQ(mark.since(), (Requests{fetch, fetch, "PATCH " + namespacedPath("proj-a", "proj-later"), fetch}));
   setController("proj-a", "proj-later", "in-progress");
 
   project::Project vanished = running;
   vanished.metadata.name = "no-such-project";
-  auto gone = client().waitProjectIsCompleted(vanished, [] { FAIL() << "a fetch error must end the wait"; });
+  test::PauseRecorder noPause(sim());  // a fetch error ends the wait
+  auto gone = noPause.on(client()).WaitProjectIsCompleted(vanished);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().isApiStatus(404)) << gone.error().message();
 }
@@ -142,12 +148,14 @@ TEST_F(ProjectTest, WaitingFetchesAgainUntilTheControllerDecides) {
 // Where the argument's namespace is empty or "default" the project is
 // fetched through the cluster-wide path, whatever the server makes of it.
 TEST_F(ProjectTest, ProjectsOutsideANamespaceOfTheirOwnUseTheClusterWidePath) {
+  Client stopping = client();
+  stopping.pause = [](std::chrono::seconds) { test::stopNextRequest(sim()); };
   for (const char* ns : {"", "default"}) {
     project::Project outside;
     outside.metadata.name = "proj-default";
     outside.metadata.namespace_ = ns;
     RequestMark mark(sim());
-    (void)client().waitProjectIsCompleted(outside, [] {});
+    (void)stopping.WaitProjectIsCompleted(outside);
     EXPECT_EQ(mark.since().at(0), "GET " + projectsPath + "/proj-default") << ns;
   }
 }
@@ -200,6 +208,73 @@ TEST_F(ProjectTest, WatchDeliversEventsUntilTheSinkHasEnough) {
                      "%2Fcontroller%3Dfailure&watch=true"});
 }
 
+// A watch event whose fields have the wrong type, or that is no JSON object,
+// ends the watch with an error; it must not escape from libcurl's callback.
+TEST_F(ProjectTest, MalformedWatchEventsEndTheWatchWithAnError) {
+  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  struct Case {
+    const char* event;
+    const char* error;  // the start of the message
+  };
+  const Case cases[] = {
+      {R"({"type": 5, "object": {}})", "cannot decode a watch event: "},
+      {R"({"type": "ERROR", "object": {"code": "forbidden"}})", "cannot decode a watch event: "},
+      {R"({"type": "ADDED", "object": {"metadata": {"name": 7}}})", "cannot decode the server's answer"},
+      {R"(["ADDED"])", "cannot decode a watch event: not an object"},
+      {"{not json", "cannot decode a watch event: "},
+  };
+  for (const auto& c : cases) {
+    sim().injectFault({{"method", "GET"},
+                       {"path", projectsPath},
+                       {"status", 200},
+                       {"contentType", "application/json"},
+                       {"body", std::string(c.event) + "\n"}});
+    int events = 0;
+    auto watched = projects->Watch(client().Context, {}, [&](const project::WatchEvent&) {
+      ++events;
+      return true;
+    });
+    ASSERT_FALSE(watched) << c.event;
+    EXPECT_TRUE(watched.error().message().starts_with(c.error))
+        << c.event << ": " << watched.error().message();
+    EXPECT_EQ(events, 0) << c.event;
+  }
+}
+
+// timeoutSeconds of a List or DeleteCollection bounds the request itself,
+// not only the server's work: a server that does not answer in time is left.
+TEST_F(ProjectTest, TimeoutSecondsOfAListBecomesTheRequestTimeout) {
+  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  ListOptions withinASecond;
+  withinASecond.labelSelector = "no-such-label=x";
+  withinASecond.timeoutSeconds = 1;
+  struct Case {
+    const char* method;
+    std::function<Status()> call;
+  };
+  const Case cases[] = {
+      {"GET",
+       [&]() -> Status {
+         auto list = projects->List(client().Context, withinASecond);
+         if (!list) return std::unexpected(list.error());
+         return {};
+       }},
+      {"DELETE", [&] { return projects->DeleteCollection(client().Context, {}, withinASecond); }},
+  };
+  for (const auto& c : cases) {
+    sim().injectFault({{"method", c.method}, {"path", projectsPath}, {"delayMs", 3000}});
+    const auto start = std::chrono::steady_clock::now();
+    const Status status = c.call();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(status) << c.method;
+    EXPECT_EQ(status.error().kind(), Error::Kind::transport) << status.error().message();
+    EXPECT_NE(status.error().message().find("deadline exceeded"), std::string::npos)
+        << status.error().message();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(900)) << c.method;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500)) << c.method;
+  }
+}
+
 // Every typed operation goes to the cluster-wide collection; what a server
 // that serves projects per namespace answers does not matter here.
 TEST_F(ProjectTest, TypedWritesUseTheClusterWidePaths) {
@@ -237,6 +312,14 @@ TEST_F(ProjectTest, TypedWritesUseTheClusterWidePaths) {
   RequestMark none(sim());
   EXPECT_FALSE(projects->Patch(client().Context, "draft", project::PatchType::json, "[]", {}, {".."}));
   EXPECT_FALSE(projects->Update(client().Context, project::Project{}, {}));
+  // A value that cannot be JSON text is refused, not thrown.
+  project::Project notUtf8 = draft;
+  notUtf8.Customer = "\xff";
+  for (const auto& refused :
+       {projects->Create(client().Context, notUtf8, {}), projects->Update(client().Context, notUtf8, {})}) {
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), R"(the request body holds invalid UTF-8 at customer: "\xff")");
+  }
   EXPECT_TRUE(none.since().empty());
 }
 

@@ -2,11 +2,11 @@
 // client set's type registry.
 #include <gtest/gtest.h>
 
-#include "common/build_settings.h"
-#include "k8s/project/codec.h"
-#include "k8s/project/namespaced_project.h"
-#include "k8s/project/register.h"
-#include "k8s/project/types.h"
+#include "project/codec.h"
+#include "project/namespaced_project.h"
+#include "project/register.h"
+#include "project/types.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s::project {
 namespace {

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "util/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace vrk::cli {
+namespace vrk {
 namespace {
 
 TEST(Quote, EscapesWhatCannotBeShownAsItIs) {
@@ -57,4 +57,4 @@ TEST(QuoteRune, UsesSingleQuotesAndEscapesTheSingleQuote) {
 }
 
 }  // namespace
-}  // namespace vrk::cli
+}  // namespace vrk

@@ -1,4 +1,4 @@
-#include "k8s/rate_limiter.h"
+#include "transport/rate_limiter.h"
 
 #include <gtest/gtest.h>
 

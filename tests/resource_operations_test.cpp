@@ -2,11 +2,13 @@
 // tests, deletions, listings, scaling and the platform's selections.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
-#include "common/build_settings.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s {
 namespace {
@@ -79,15 +81,16 @@ TEST_F(ResourceOperationsTest, ExistenceTestsAskOnceAndTakeA404AsAbsence) {
   }
 }
 
-TEST_F(ResourceOperationsTest, OnlyA404CountsAsAbsence) {
+TEST_F(ResourceOperationsTest, OnlyA404StatusCountsAsAbsence) {
   struct Case {
     int status;
     std::optional<std::string> body;  // a raw body instead of a Status
     bool absent;
   };
   const Case cases[] = {
-      {404, std::nullopt, true},  {404, "404 page not found", true}, {401, std::nullopt, false},
-      {409, std::nullopt, false}, {500, std::nullopt, false},        {503, std::nullopt, false},
+      // A proxy's page or a wrong path prefix says nothing about the pod.
+      {404, std::nullopt, true},  {404, "404 page not found", false}, {401, std::nullopt, false},
+      {409, std::nullopt, false}, {500, std::nullopt, false},         {503, std::nullopt, false},
   };
   for (const auto& c : cases) {
     nlohmann::json fault = {
@@ -99,9 +102,75 @@ TEST_F(ResourceOperationsTest, OnlyA404CountsAsAbsence) {
       EXPECT_EQ(exists, false) << c.status << " " << errorText(exists);
     } else {
       ASSERT_FALSE(exists) << c.status;
-      EXPECT_TRUE(exists.error().isApiStatus(c.status)) << exists.error().message();
+      EXPECT_EQ(exists.error().code(), c.status) << exists.error().message();
+      EXPECT_EQ(exists.error().kind(), c.body ? Error::Kind::httpStatus : Error::Kind::apiStatus);
     }
   }
+}
+
+// Every operation that takes a 404 Status for absence takes a 404 without a
+// Status for an error that names the HTTP status and the start of the body.
+TEST_F(ResourceOperationsTest, AbsenceNeedsAStatusEverywhere) {
+  using Outcome = std::function<std::string(const Client&)>;
+  // "absent" when the operation took the answer for absence.
+  const auto absentIfFalse = [](const Result<bool>& result) -> std::string {
+    if (!result) return result.error().message();
+    return *result ? "present" : "absent";
+  };
+  const auto absentIfOk = [](const Status& status) -> std::string {
+    return status ? "absent" : status.error().message();
+  };
+  struct Case {
+    const char* method;
+    std::string path;
+    Outcome outcome;
+  };
+  const std::string pods = "/api/v1/namespaces/exists/pods";
+  const std::string claims = "/api/v1/namespaces/exists/persistentvolumeclaims/present";
+  const std::string deployments = "/apis/apps/v1/namespaces/exists/deployments/present";
+  const Case cases[] = {
+      {"GET", pods + "/present",
+       [&](const Client& c) { return absentIfFalse(c.PodExists("exists", "present")); }},
+      {"GET", claims, [&](const Client& c) { return absentIfFalse(c.PVCExists("exists", "present")); }},
+      {"GET", deployments,
+       [&](const Client& c) { return absentIfFalse(c.DeploymentExists("exists", "present")); }},
+      {"GET", "/api/v1/namespaces/exists/secrets/present",
+       [&](const Client& c) { return absentIfFalse(c.SecretExists("exists", "present")); }},
+      {"GET", "/apis/batch/v1beta1/namespaces/exists/cronjobs/present",
+       [&](const Client& c) { return absentIfFalse(c.CronJobExists("exists", "present")); }},
+      {"GET", "/api/v1/namespaces/exists",
+       [&](const Client& c) { return absentIfFalse(c.NamespaceExists("exists")); }},
+      {"GET", "/api/v1/namespaces/project-ns",
+       [&](const Client& c) { return absentIfFalse(c.CheckNamespaceIsProject("project-ns")); }},
+      {"DELETE", pods + "/present",
+       [&](const Client& c) { return absentIfOk(c.DeletePodIfExists("exists", "present")); }},
+      {"DELETE", claims,
+       [&](const Client& c) { return absentIfOk(c.DeletePvcIfExists("exists", "present")); }},
+      {"DELETE", deployments,
+       [&](const Client& c) { return absentIfOk(c.DeleteDeployment("exists", "present")); }},
+      {"GET", claims,
+       [&](const Client& c) { return absentIfOk(c.WaitPVCNotExists("exists", "present", 1, 0)); }},
+      {"GET", deployments,
+       [&](const Client& c) { return absentIfOk(c.WaitDeploymentNotExists("exists", "present", 1, 0)); }},
+      {"GET", "/api/v1/namespaces/exists",
+       [&](const Client& c) { return absentIfOk(c.WaitNamespaceIsAbsent("exists", 1, 0)); }},
+      {"GET", pods,
+       [&](const Client& c) { return absentIfOk(c.WaitTerminatedPodByAppLabel("exists", "present", 1, 0)); }},
+  };
+  for (const auto& c : cases) {
+    failNext(c.method, c.path, 404, "gone");
+    EXPECT_EQ(c.outcome(client()), "absent") << c.method << " " << c.path;
+
+    sim().injectFault(
+        {{"method", c.method}, {"path", c.path}, {"status", 404}, {"body", "404 page not found"}});
+    const std::string error = c.outcome(client());
+    EXPECT_NE(error.find("HTTP status 404"), std::string::npos) << c.method << " " << c.path << ": " << error;
+    EXPECT_NE(error.find("\"404 page not found\""), std::string::npos) << error;
+  }
+  // The injected answers stood in for the deletions: everything is still there.
+  EXPECT_EQ(client().PodExists("exists", "present"), true);
+  EXPECT_EQ(client().PVCExists("exists", "present"), true);
+  EXPECT_EQ(client().DeploymentExists("exists", "present"), true);
 }
 
 TEST_F(ResourceOperationsTest, DeletionsSucceedOnAbsentObjectsAndReturnOtherErrors) {
@@ -291,6 +360,73 @@ TEST_F(ResourceOperationsTest, NamesThatWouldChangeThePathAreRefused) {
   EXPECT_FALSE(client().DeletePodIfExists("..", "present"));
   EXPECT_FALSE(client().ListPods("exists/pods/present"));
   EXPECT_TRUE(mark.since().empty());
+}
+
+// An empty namespace (a script's unset variable) would make a call meant
+// for one namespace reach every namespace, or a pod of that name anywhere:
+// every namespaced operation refuses it before any request.
+TEST_F(ResourceOperationsTest, AnEmptyNamespaceIsRefusedBeforeAnyRequest) {
+  using Call = std::function<std::string(const Client&)>;
+  const auto text = [](const auto& result) -> std::string {
+    return result ? "ok" : result.error().message();
+  };
+  struct Case {
+    const char* resource;
+    Call call;
+  };
+  const Case cases[] = {
+      {"pods", [&](const Client& c) { return text(c.PodExists("", "present")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return text(c.PVCExists("", "present")); }},
+      {"deployments", [&](const Client& c) { return text(c.DeploymentExists("", "present")); }},
+      {"secrets", [&](const Client& c) { return text(c.SecretExists("", "present")); }},
+      {"cronjobs", [&](const Client& c) { return text(c.CronJobExists("", "present")); }},
+      {"pods", [&](const Client& c) { return text(c.DeletePodIfExists("", "present")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return text(c.DeletePvcIfExists("", "present")); }},
+      {"deployments", [&](const Client& c) { return text(c.DeleteDeployment("", "present")); }},
+      {"pods", [&](const Client& c) { return text(c.ListPods("")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return text(c.listPvc("")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return text(c.ListAppsPVC("")); }},
+      {"deployments", [&](const Client& c) { return text(c.ListDeployments("")); }},
+      {"deployments", [&](const Client& c) { return text(c.DeleteAppV2DeploymentsIfExists("", 3, 0)); }},
+      {"deployments", [&](const Client& c) { return text(c.ScaleDeployment("", "present", 0)); }},
+      {"pods", [&](const Client& c) { return text(c.WaitPodStartedOrTerminated("", "present", 3, 0)); }},
+      {"pods", [&](const Client& c) { return text(c.WaitPodFinishedAndReturnState("", "present", 3, 0)); }},
+      {"pods", [&](const Client& c) { return text(c.WaitTerminatedPodByAppLabel("", "present", 3, 0)); }},
+      {"persistentvolumeclaims",
+       [&](const Client& c) { return text(c.WaitPVCNotExists("", "present", 3, 0)); }},
+      {"deployments", [&](const Client& c) { return text(c.WaitDeploymentNotExists("", "present", 3, 0)); }},
+      {"pods", [&](const Client& c) { return text(c.printPodLogs("", "present", [](std::string_view) {})); }},
+      {"pods", [&](const Client& c) { return text(c.BuiltInClient.Pods("").Create(c.Context, {}, {})); }},
+  };
+  RequestMark mark(sim());
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(client()), "namespace may not be empty for " + std::string(c.resource));
+  }
+  EXPECT_EQ(mark.since(), Requests{});
+}
+
+// Values go into request bodies as they are; one that is not valid UTF-8
+// (`-n $'\xff'`) cannot be JSON text and is refused, naming where it sits.
+TEST_F(ResourceOperationsTest, ABodyThatCannotBeJsonIsRefusedBeforeAnyRequest) {
+  const std::string notUtf8 = "\xff";
+  RequestMark mark(sim());
+  const nlohmann::json pod = {{"apiVersion", "v1"},
+                              {"kind", "Pod"},
+                              {"metadata", {{"name", "transfer"}, {"namespace", notUtf8}}},
+                              {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox:latest"}}}}}}};
+  auto created = client().BuiltInClient.Pods(notUtf8).Create(client().Context, pod, {});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(),
+            R"(the request body holds invalid UTF-8 at metadata.namespace: "\xff")");
+
+  nlohmann::json labelled = pod;
+  labelled["metadata"]["namespace"] = "exists";
+  labelled["spec"]["containers"][0]["args"] = {"ok", "a\xc3"};
+  created = client().BuiltInClient.Pods("exists").Create(client().Context, labelled, {});
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(),
+            R"(the request body holds invalid UTF-8 at spec.containers[0].args[1]: "a\xc3")");
+  EXPECT_EQ(mark.since(), Requests{});
 }
 
 TEST_F(ResourceOperationsTest, NewReadsTheKubeconfigNamedByTheEnvironment) {

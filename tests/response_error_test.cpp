@@ -1,4 +1,4 @@
-#include "k8s/response_error.h"
+#include "transport/response_error.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@ struct AnswerCase {
   std::string path;
   std::string message;
   int code;
+  Error::Kind kind = Error::Kind::httpStatus;  // apiStatus only for a Status body
 };
 
 class ResponseErrorTest : public testing::TestWithParam<AnswerCase> {};
@@ -19,7 +20,7 @@ class ResponseErrorTest : public testing::TestWithParam<AnswerCase> {};
 TEST_P(ResponseErrorTest, ReadsAsTheStandardClientReportsIt) {
   const auto& c = GetParam();
   const Error error = errorFromAnswer(c.answer, c.method, c.path);
-  EXPECT_EQ(error.kind(), Error::Kind::apiStatus);
+  EXPECT_EQ(error.kind(), c.kind);
   EXPECT_EQ(error.message(), c.message);
   EXPECT_EQ(error.code(), c.code);
 }
@@ -37,67 +38,97 @@ INSTANTIATE_TEST_SUITE_P(
                    "GET",
                    podPath,
                    "pods \"x\" not found",
-                   404},
-        AnswerCase{
-            "StatusWithoutContentType", {404, "", notFound}, "GET", podPath, "pods \"x\" not found", 404},
+                   404,
+                   Error::Kind::apiStatus},
+        AnswerCase{"StatusWithoutContentType",
+                   {404, "", notFound},
+                   "GET",
+                   podPath,
+                   "pods \"x\" not found",
+                   404,
+                   Error::Kind::apiStatus},
         AnswerCase{"StatusWithCharset",
                    {404, "application/json; charset=utf-8", notFound},
                    "GET",
                    podPath,
                    "pods \"x\" not found",
-                   404},
+                   404,
+                   Error::Kind::apiStatus},
         AnswerCase{
             "StatusCodeWinsOverHttpCode",
             {500, "application/json", R"({"kind":"Status","status":"Failure","message":"m","code":409})"},
             "PUT",
             podPath,
             "m",
-            409},
+            409,
+            Error::Kind::apiStatus},
         AnswerCase{"StatusWithoutCodeTakesHttpCode",
                    {403, "application/json", R"({"kind":"Status","status":"Failure","message":"denied"})"},
                    "GET",
                    podPath,
                    "denied",
-                   403},
+                   403,
+                   Error::Kind::apiStatus},
         AnswerCase{
             "StatusWithEmptyMessage",
             {401, "application/json", R"({"kind":"Status","apiVersion":"v1","status":"Failure","code":401})"},
             "GET",
             podPath,
             "",
-            401},
+            401,
+            Error::Kind::apiStatus},
         // Not a failing Status: the generic text for the code, naming the resource.
-        AnswerCase{"StatusSuccessIsNoStatusError",
-                   {404, "application/json", R"({"kind":"Status","status":"Success","message":"m"})"},
-                   "GET",
-                   podPath,
-                   "the server could not find the requested resource (get pods x)",
-                   404},
-        AnswerCase{"StatusWithoutKind",
-                   {404, "application/json", R"({"status":"Failure","message":"m"})"},
-                   "GET",
-                   podPath,
-                   "the server could not find the requested resource (get pods x)",
-                   404},
-        AnswerCase{"StatusOfOtherGroupVersion",
-                   {404, "application/json",
-                    R"({"kind":"Status","apiVersion":"meta.k8s.io/v2","status":"Failure","message":"m"})"},
-                   "GET",
-                   podPath,
-                   "the server could not find the requested resource (get pods x)",
-                   404},
-        AnswerCase{"StatusSentAsText",
-                   {404, "text/plain", notFound},
-                   "GET",
-                   podPath,
-                   "the server could not find the requested resource (get pods x)",
-                   404},
+        AnswerCase{
+            "StatusSuccessIsNoStatusError",
+            {404, "application/json", R"({"kind":"Status","status":"Success","message":"m"})"},
+            "GET",
+            podPath,
+            R"(the server could not find the requested resource (get pods x): HTTP status 404 without a )"
+            R"(Kubernetes Status, body "{\"kind\":\"Status\",\"status\":\"Success\",\"message\":\"m\"}")",
+            404},
+        AnswerCase{
+            "StatusWithoutKind",
+            {404, "application/json", R"({"status":"Failure","message":"m"})"},
+            "GET",
+            podPath,
+            R"(the server could not find the requested resource (get pods x): HTTP status 404 without a )"
+            R"(Kubernetes Status, body "{\"status\":\"Failure\",\"message\":\"m\"}")",
+            404},
+        AnswerCase{
+            "StatusOfOtherGroupVersion",
+            {404, "application/json",
+             R"({"kind":"Status","apiVersion":"meta.k8s.io/v2","status":"Failure","message":"m"})"},
+            "GET",
+            podPath,
+            R"(the server could not find the requested resource (get pods x): HTTP status 404 without a )"
+            R"(Kubernetes Status, body "{\"kind\":\"Status\",\"apiVersion\":\"meta.k8s.io/v2\",\"status)"
+            R"(\":\"Failure\",\"message\":\"m\"}")",
+            404},
+        AnswerCase{
+            "StatusSentAsText",
+            {404, "text/plain", notFound},
+            "GET",
+            podPath,
+            R"(the server could not find the requested resource (get pods x): HTTP status 404 without a )"
+            R"(Kubernetes Status, body "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status)"
+            R"(\":\"Failure\",\"message\":\"pods \\\"x\\\" not found\""...)",
+            404},
         AnswerCase{"ListOfANamedGroup",
                    {404, "text/plain", "404 page not found"},
                    "GET",
                    "/apis/project.dravix.io/v1alpha1/namespaces/ns/projects",
-                   "the server could not find the requested resource (get projects.project.dravix.io)",
+                   "the server could not find the requested resource (get projects.project.dravix.io): HTTP "
+                   "status 404 "
+                   "without a Kubernetes Status, body \"404 page not found\"",
                    404},
+        AnswerCase{
+            "NotFoundWithoutBody",
+            {404, "", ""},
+            "DELETE",
+            podPath,
+            "the server could not find the requested resource (delete pods x): HTTP status 404 without a "
+            "Kubernetes Status, empty body",
+            404},
         AnswerCase{"ClusterScopedObject",
                    {401, "", ""},
                    "GET",

@@ -1,11 +1,11 @@
-#include "k8s/rest_config.h"
+#include "transport/rest_config.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "k8s/in_cluster.h"
 #include "support/connection_support.h"
+#include "transport/in_cluster.h"
 
 namespace vrk::k8s {
 namespace {

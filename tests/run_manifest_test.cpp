@@ -2,7 +2,7 @@
 // cluster.
 #include <gtest/gtest.h>
 
-#include "common/build_settings.h"
+#include "util/build_settings.h"
 #include "run/scratch_volume.h"
 #include "run/worker_pod.h"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "common/build_settings.h"
+#include "util/build_settings.h"
 #include "run/delete_pod.h"
 #include "run/scratch_volume.h"
 #include "run/worker_pod.h"

@@ -35,8 +35,16 @@ TEST(SuggestionsFor, OffersNamesWithinTwoEditsOrStartingWithTheWord) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"bakup", {"backup"}},       {"RESTOR", {"restore"}}, {"re", {"restore"}}, {"B", {"backup"}},
-      {"", {"backup", "restore"}}, {"bcakpu", {}},          {"xyz", {}},         {"restoreall", {}},
+      {"bakup", {"backup"}},
+      {"RESTOR", {"restore"}},
+      {"re", {"restore"}},
+      {"B", {"backup"}},
+      // Exactly two edits and no prefix: only the distance can suggest it.
+      {"bcakup", {"backup"}},
+      {"", {"backup", "restore"}},
+      {"bcakpu", {}},
+      {"xyz", {}},
+      {"restoreall", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(suggestionsFor(c.typed, names), c.expected) << c.typed;
 }

@@ -1,4 +1,4 @@
-#include "k8s/token_file.h"
+#include "transport/token_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "k8s/transport_error.h"
+#include "transport/transport_error.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vrk::logger {
 namespace {
@@ -86,8 +88,16 @@ TEST(Logger, DebugEntriesFollowTheLevelTheLoggerWasBuiltWith) {
   EXPECT_NE(text.find("\tkept 2\n"), std::string::npos);
 }
 
+const int warnLine = __LINE__ + 2;
 [[gnu::noinline]] void warnFromHelper(VrkLogger& log) {
   log.Warnf("careful");
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 TEST(Logger, WarnfAppendsTheStackFromTheCallingFunction) {
@@ -98,14 +108,16 @@ TEST(Logger, WarnfAppendsTheStackFromTheCallingFunction) {
   ASSERT_NE(text.find("\tWARN\t"), std::string::npos) << text;
   const auto firstBreak = text.find("\tcareful\n") + std::string("\tcareful\n").size();
   const std::string trace = text.substr(firstBreak);
-  // Innermost frame first: Warnf itself (unless the compiler inlined it),
-  // then the function that called it, each followed by its source line.
-  const auto helper = trace.find("vrk::logger::(anonymous namespace)::warnFromHelper");
-  ASSERT_NE(helper, std::string::npos) << trace;
-  const std::string before = trace.substr(0, helper);
-  EXPECT_TRUE(before.empty() || (before.find("Warnf") != std::string::npos &&
-                                 std::count(before.begin(), before.end(), '\n') == 2))
+  // Innermost frame first: Warnf itself, then the function that called it,
+  // each followed by its source line. An optimised build used to inline
+  // Warnf into its caller, so the trace began one frame too far out.
+  const auto frames = splitLines(trace);
+  ASSERT_GE(frames.size(), 4u) << trace;
+  EXPECT_NE(frames[0].find("vrk::logger::VrkLogger::Warnf<"), std::string::npos) << trace;
+  EXPECT_TRUE(frames[1].starts_with("\t") && frames[1].find("logger/vrk_logger.h:") != std::string::npos)
       << trace;
+  EXPECT_NE(frames[2].find("vrk::logger::(anonymous namespace)::warnFromHelper"), std::string::npos) << trace;
+  EXPECT_TRUE(frames[3].ends_with("tests/vrk_logger_test.cpp:" + std::to_string(warnLine))) << trace;
   EXPECT_EQ(trace.find("VrkLogger::log<"), std::string::npos) << trace;
   EXPECT_NE(trace.find("\nmain\n"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("__libc_start"), std::string::npos) << trace;

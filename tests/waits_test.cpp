@@ -21,8 +21,11 @@ std::string outcome(const Result<ContainerStateTerminated>& state) {
   return state ? "ok" : state.error().message();
 }
 
-// Enough tries, a second apart, for the simulated kubelet to get a pod going.
-constexpr std::int64_t patient = 60;
+// Enough tries for the simulated kubelet to get a pod going, when each
+// pause lasts a tenth of a second whatever delay the wait asks for: the
+// server's controllers need real time, the waits need not sleep seconds.
+constexpr std::int64_t patient = 600;
+constexpr std::chrono::milliseconds briefly{100};
 
 TEST_F(WaitsTest, ZeroOrFewerTriesGiveUpAtOnceWithoutARequest) {
   struct Case {
@@ -57,10 +60,13 @@ TEST_F(WaitsTest, ZeroOrFewerTriesGiveUpAtOnceWithoutARequest) {
 }
 
 TEST_F(WaitsTest, APendingPodExhaustsItsTriesWithTheExactMessage) {
+  // One GET, then the pause of delay seconds, then the exhaustion message.
+  test::PauseRecorder pauses(sim(), 1);
   RequestMark mark(sim());
-  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "pulling", 1, 1)),
+  EXPECT_EQ(outcome(pauses.on(client()).WaitPodStartedOrTerminated("waits", "pulling", 1, 7)),
             "Pod pulling is not started after all retries");
   EXPECT_EQ(mark.since(), Requests{"GET /api/v1/namespaces/waits/pods/pulling"});
+  EXPECT_EQ(pauses.asked(), std::vector<std::chrono::seconds>{std::chrono::seconds(7)});
 
   RequestMark three(sim());
   EXPECT_EQ(outcome(client().WaitPodFinishedAndReturnState("waits", "pulling", 3, 0)),
@@ -73,18 +79,24 @@ TEST_F(WaitsTest, APendingPodExhaustsItsTriesWithTheExactMessage) {
 }
 
 TEST_F(WaitsTest, PodWaitsAcceptRunningOrTerminatedContainers) {
-  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "running", patient, 1)), "ok");
+  test::PauseRecorder waiting(sim(), patient, briefly);
+  const Client patientClient = waiting.on(client());
+  EXPECT_EQ(outcome(patientClient.WaitPodStartedOrTerminated("waits", "running", patient, 1)), "ok");
   EXPECT_EQ(outcome(client().WaitPodFinishedAndReturnState("waits", "running", 2, 0)),
             "Pod running is still running after all retries");
 
-  // A container that crashed and stays terminated satisfies both waits.
-  EXPECT_EQ(outcome(client().WaitPodStartedOrTerminated("waits", "crashed", patient, 1)), "ok");
+  // A container that crashed and stays terminated satisfies both waits, each
+  // at its first probe.
+  ASSERT_TRUE(patientClient.WaitPodFinishedAndReturnState("waits", "crashed", patient, 1));
+  test::PauseRecorder noPause(sim());
+  const Client atOnce = noPause.on(client());
   RequestMark mark(sim());
-  auto state = client().WaitPodFinishedAndReturnState("waits", "crashed", patient, 1);
+  EXPECT_EQ(outcome(atOnce.WaitPodStartedOrTerminated("waits", "crashed", patient, 1)), "ok");
+  auto state = atOnce.WaitPodFinishedAndReturnState("waits", "crashed", patient, 1);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->exitCode, 3);
   EXPECT_FALSE(state->finishedAt.empty());
-  EXPECT_EQ(mark.since().size(), 1u) << "terminated already: satisfied at the first probe";
+  EXPECT_EQ(mark.since().size(), 2u);
 }
 
 TEST_F(WaitsTest, PodWaitsEndAtTheFirstApiError) {
@@ -120,25 +132,44 @@ TEST_F(WaitsTest, PodsByAppLabelCountWhateverTheirPhase) {
 
   ASSERT_TRUE(test::settled(sim(), "scaling", "web"));
   ASSERT_TRUE(client().ScaleDeployment("scaling", "web", 0));
-  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", patient, 1)), "ok");
+  test::PauseRecorder waiting(sim(), patient, briefly);
+  EXPECT_EQ(outcome(waiting.on(client()).WaitTerminatedPodByAppLabel("scaling", "web", patient, 1)), "ok");
+}
 
-  // A 404 answer to the listing also means no pod is left.
-  sim().injectFault({{"method", "GET"}, {"path", "/api/v1/namespaces/waits/pods"}, {"status", 404}});
-  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("waits", "anything", 3, 0)), "ok");
-  sim().injectFault(
-      {{"method", "GET"}, {"path", "/api/v1/namespaces/waits/pods"}, {"status", 500}, {"message", "boom"}});
-  EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("waits", "anything", 3, 0)), "boom");
+// Among the listing's errors only a 404 Status means no pod is left; any
+// other answer ends the wait with its error at once.
+TEST_F(WaitsTest, PodsByAppLabelTakeOnlyA404StatusForAbsence) {
+  struct Case {
+    nlohmann::json fault;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{{"status", 404}}, "ok"},
+      {{{"status", 403}, {"message", "pods are forbidden"}}, "pods are forbidden"},
+      {{{"status", 500}, {"message", "boom"}}, "boom"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json fault = c.fault;
+    fault["method"] = "GET";
+    fault["path"] = "/api/v1/namespaces/waits/pods";
+    sim().injectFault(fault);
+    RequestMark mark(sim());
+    EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("waits", "anything", 3, 0)), c.outcome);
+    EXPECT_EQ(mark.since().size(), 1u) << c.outcome;
+  }
 }
 
 // The claim is protected while a pod mounts it: it stays after its deletion
 // until the pod is gone.
 TEST_F(WaitsTest, ClaimHeldByAPodIsAwaitedUntilReleased) {
-  ASSERT_TRUE(client().WaitPodStartedOrTerminated("waits", "holder", patient, 1));
+  test::PauseRecorder waiting(sim(), patient, briefly);
+  const Client patientClient = waiting.on(client());
+  ASSERT_TRUE(patientClient.WaitPodStartedOrTerminated("waits", "holder", patient, 1));
   ASSERT_TRUE(client().DeletePvcIfExists("waits", "held"));
   EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "held", 2, 0)),
             "PVC held still exists after all retries");
   ASSERT_TRUE(client().DeletePodIfExists("waits", "holder"));
-  EXPECT_EQ(outcome(client().WaitPVCNotExists("waits", "held", patient, 1)), "ok");
+  EXPECT_EQ(outcome(patientClient.WaitPVCNotExists("waits", "held", patient, 1)), "ok");
 }
 
 TEST_F(WaitsTest, AbsenceWaits) {
@@ -155,7 +186,8 @@ TEST_F(WaitsTest, AbsenceWaits) {
   EXPECT_EQ(outcome(client().WaitNamespaceIsAbsent("doomed-ns", 2, 0)),
             "Namespace doomed-ns still exists after all retries");
   ASSERT_EQ(sim().request("DELETE", "/api/v1/namespaces/doomed-ns").status, 200);
-  EXPECT_EQ(outcome(client().WaitNamespaceIsAbsent("doomed-ns", patient, 1)), "ok");
+  test::PauseRecorder waiting(sim(), patient, briefly);
+  EXPECT_EQ(outcome(waiting.on(client()).WaitNamespaceIsAbsent("doomed-ns", patient, 1)), "ok");
 
   sim().injectFault({{"method", "GET"},
                      {"path", "/api/v1/namespaces/waits/persistentvolumeclaims/missing"},

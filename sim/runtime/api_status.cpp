@@ -1,4 +1,4 @@
-#include "runtime/api_status.h"
+#include "kubesim/runtime/api_status.h"
 
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "kubesim/runtime/runtime.h"
 
 namespace kubesim {
 

@@ -1,6 +1,6 @@
-#include "runtime/container_env.h"
+#include "kubesim/runtime/container_env.h"
 
-#include <openssl/evp.h>
+#include "util/base64.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,25 +12,6 @@ std::string stringAt(const nlohmann::json& object, const nlohmann::json::json_po
   if (!object.contains(pointer)) return "";
   const auto& value = object.at(pointer);
   return value.is_string() ? value.get<std::string>() : "";
-}
-
-// Standard base64 with padding, as secrets carry it; nullopt when malformed.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  std::string compact;
-  for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) compact.push_back(c);
-  }
-  if (compact.size() % 4 != 0) return std::nullopt;
-  std::string out(compact.size() / 4 * 3, '\0');
-  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(compact.data()),
-                                      static_cast<int>(compact.size()));
-  if (written < 0) return std::nullopt;
-  // EVP_DecodeBlock counts a zero byte for every "=" of padding.
-  const auto padding = static_cast<std::size_t>(
-      std::count(compact.end() - std::min<std::size_t>(2, compact.size()), compact.end(), '='));
-  out.resize(static_cast<std::size_t>(written) - padding);
-  return out;
 }
 
 void setVariable(std::vector<EnvVar>& env, const std::string& name, const std::string& value) {
@@ -138,7 +119,7 @@ std::vector<EnvVar> secretValues(const nlohmann::json& secret) {
   if (secret.contains("data") && secret["data"].is_object()) {
     for (const auto& [key, value] : secret["data"].items()) {
       if (!value.is_string()) continue;
-      if (auto decoded = decodeBase64(value.get<std::string>())) setVariable(values, key, *decoded);
+      if (auto decoded = vrk::decodeBase64(value.get<std::string>())) setVariable(values, key, *decoded);
     }
   }
   if (secret.contains("stringData") && secret["stringData"].is_object()) {

@@ -1,4 +1,4 @@
-#include "runtime/container_process.h"
+#include "kubesim/runtime/container_process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "runtime/exec_request.h"
+#include "kubesim/runtime/exec_request.h"
 
 #include <cctype>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace kubesim {
 

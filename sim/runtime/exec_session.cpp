@@ -1,4 +1,4 @@
-#include "runtime/exec_session.h"
+#include "kubesim/runtime/exec_session.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -15,10 +15,11 @@
 #include <cstring>
 #include <thread>
 
-#include "runtime/api_status.h"
-#include "runtime/exec_request.h"
-#include "runtime/log_stream.h"
-#include "runtime/websocket_frame.h"
+#include "kubesim/runtime/api_status.h"
+#include "kubesim/runtime/exec_request.h"
+#include "kubesim/runtime/log_stream.h"
+#include "kubesim/runtime/websocket_frame.h"
+#include "util/errno_text.h"
 
 namespace kubesim {
 
@@ -80,7 +81,7 @@ enum class Direction { toProcess, fromProcess };
 
 vrk::Result<PipeEnds> makePipe(Direction direction) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) < 0) return vrk::fail("pipe: " + std::string(std::strerror(errno)));
+  if (::pipe2(fds, O_CLOEXEC) < 0) return vrk::fail("pipe: " + vrk::errnoText(errno));
   ::fcntl(fds[0], F_SETPIPE_SZ, pipeSize);
   PipeEnds ends;
   if (direction == Direction::toProcess) {

@@ -1,4 +1,4 @@
-#include "runtime/log_stream.h"
+#include "kubesim/runtime/log_stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "runtime/api_status.h"
+#include "kubesim/runtime/api_status.h"
 
 namespace kubesim {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/pod_runner.h"
-#include "runtime/runtime.h"
-#include "runtime/runtime_faults.h"
+#include "kubesim/runtime/pod_runner.h"
+#include "kubesim/runtime/runtime.h"
+#include "kubesim/runtime/runtime_faults.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "runtime/pod_runner.h"
+#include "kubesim/runtime/pod_runner.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -22,14 +22,14 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
-#include "runtime/container_env.h"
-#include "runtime/container_process.h"
-#include "runtime/image_catalog.h"
-#include "runtime/pod_sandbox.h"
-#include "runtime/pod_status.h"
-#include "runtime/runtime.h"
-#include "runtime/runtime_faults.h"
+#include "kubesim/runtime/container_env.h"
+#include "kubesim/runtime/container_process.h"
+#include "kubesim/runtime/image_catalog.h"
+#include "kubesim/runtime/pod_sandbox.h"
+#include "kubesim/runtime/pod_status.h"
+#include "kubesim/runtime/runtime.h"
+#include "kubesim/runtime/runtime_faults.h"
+#include "util/error.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "runtime/pod_sandbox.h"
+#include "kubesim/runtime/pod_sandbox.h"
 
 #include <algorithm>
 #include <system_error>

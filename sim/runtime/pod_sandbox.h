@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "runtime/container_process.h"
-#include "runtime/runtime.h"
+#include "kubesim/runtime/container_process.h"
+#include "kubesim/runtime/runtime.h"
+#include "util/error.h"
 
 namespace kubesim {
 

@@ -1,4 +1,4 @@
-#include "runtime/pod_status.h"
+#include "kubesim/runtime/pod_status.h"
 
 #include <algorithm>
 #include <chrono>

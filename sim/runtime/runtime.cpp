@@ -1,4 +1,4 @@
-#include "runtime/runtime.h"
+#include "kubesim/runtime/runtime.h"
 
 #include <signal.h>
 
@@ -6,13 +6,13 @@
 #include <map>
 #include <mutex>
 
-#include "runtime/api_status.h"
-#include "runtime/container_process.h"
-#include "runtime/exec_session.h"
-#include "runtime/image_catalog.h"
-#include "runtime/log_stream.h"
-#include "runtime/pod_runner.h"
-#include "runtime/runtime_faults.h"
+#include "kubesim/runtime/api_status.h"
+#include "kubesim/runtime/container_process.h"
+#include "kubesim/runtime/exec_session.h"
+#include "kubesim/runtime/image_catalog.h"
+#include "kubesim/runtime/log_stream.h"
+#include "kubesim/runtime/pod_runner.h"
+#include "kubesim/runtime/runtime_faults.h"
 
 namespace kubesim {
 namespace {

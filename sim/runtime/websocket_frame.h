@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace kubesim::ws {
 

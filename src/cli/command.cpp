@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "cli/help_screen.h"
-#include "cli/quote.h"
 #include "cli/suggestions.h"
+#include "util/quote.h"
 
 namespace vrk::cli {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/flag_set.h"
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::cli {
 

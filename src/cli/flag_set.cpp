@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/parse_value.h"
-#include "cli/quote.h"
+#include "util/quote.h"
 
 namespace vrk::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::cli {
 

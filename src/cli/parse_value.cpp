@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "cli/quote.h"
+#include "util/quote.h"
 
 namespace vrk::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::cli {
 

@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "cmd/options.h"
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::cmd {
 

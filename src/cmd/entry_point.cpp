@@ -2,19 +2,31 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
 
 #include "cmd/command_tree.h"
 #include "cmd/options.h"
 #include "logger/vrk_logger.h"
+#include "util/write_all.h"
 
 namespace vrk::cmd {
 namespace {
 
+// Runs the command line. Operations report failures as values; an
+// exception that still escapes one becomes the run's error instead of
+// ending the process without a word.
+Status execute(cli::Command& root, const std::vector<std::string>& args) {
+  try {
+    return root.execute(args, std::cout, std::cerr);
+  } catch (const std::exception& error) {
+    return fail(std::string("internal error: ") + error.what());
+  }
+}
+
 // Nothing can be logged yet: the reason goes straight to standard error.
 int abortStartup(const Error& error) {
-  const std::string text = error.message() + "\n";
-  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text.data(), text.size());
+  [[maybe_unused]] const Status written = writeAll(STDERR_FILENO, error.message() + "\n");
   return kStartupFailureStatus;
 }
 
@@ -29,7 +41,7 @@ int entryPoint(const std::vector<std::string>& args) {
   auto root = newCommandTree(options, pvc);
   if (!root) return abortStartup(root.error());
 
-  const Status status = (*root)->execute(args, std::cout, std::cerr);
+  const Status status = execute(**root, args);
   if (!status) {
     // The error's text is the whole message: a "%" in it is printed as is.
     (*startupLogger)->Errorf(status.error().message());

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/error.h"
 #include "logger/vrk_logger.h"
+#include "util/error.h"
 
 namespace vrk::cmd {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cmd/options.h"
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::cmd {
 

@@ -1,8 +1,8 @@
 #include "k8s/client.h"
 
-#include "k8s/curl_rest_client.h"
-#include "k8s/rest_config.h"
 #include "logger/vrk_logger.h"
+#include "transport/curl_rest_client.h"
+#include "transport/rest_config.h"
 
 namespace vrk::k8s {
 

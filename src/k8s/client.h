@@ -4,8 +4,9 @@
 // Operations take namespaces and names as plain strings and return their
 // result or the error of the first request that failed, unchanged, so its
 // text is what the operator reads. Where an operation says "absent", a 404
-// Status answer means the object does not exist and is no error. Nothing
-// here logs.
+// Status answer means the object does not exist and is no error; a 404
+// without a Status (a proxy's page) is an error like any other. An empty
+// namespace is refused before any request. Nothing here logs.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "k8s/builtin_clientset.h"
-#include "k8s/call_context.h"
-#include "k8s/objects.h"
-#include "k8s/project/clientset.h"
-#include "k8s/project/types.h"
-#include "k8s/rest_config.h"
+#include "util/error.h"
+#include "api/builtin_clientset.h"
+#include "api/call_context.h"
+#include "api/objects.h"
+#include "k8s/poll.h"
+#include "project/clientset.h"
+#include "project/types.h"
+#include "transport/rest_config.h"
 
 namespace vrk::k8s {
 
@@ -38,6 +40,9 @@ struct Client {
   CallContext Context;
   // The kubeconfig file the client was built from, empty in-cluster.
   std::string KubeconfigFile;
+  // How the waits pause between probes; a test puts in one that does not
+  // sleep, so that retries cost it no time.
+  Pause pause = sleepFor;
 
   // ---- Existence tests: true, false when absent, or an error. ----
   Result<bool> PodExists(const std::string& ns, const std::string& name) const;
@@ -106,8 +111,6 @@ struct Client {
   // Fetches the project every 5 seconds until its controller label says
   // "completed" (success) or "failure" (error). Not bounded.
   Status WaitProjectIsCompleted(const project::Project& project) const;
-  // WaitProjectIsCompleted with the pause between fetches given.
-  Status waitProjectIsCompleted(const project::Project& project, const std::function<void()>& pause) const;
 };
 
 // Builds the run's client from the kubeconfig file or the in-cluster

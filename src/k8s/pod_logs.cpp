@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "k8s/client.h"
+#include "util/write_all.h"
 
 namespace vrk::k8s {
 namespace {
@@ -11,12 +12,7 @@ namespace {
 // One write per chunk, so the output reaches the terminal as it arrives; a
 // short write is completed, a failed one ignored.
 void writeToStandardOutput(std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, chunk.data(), chunk.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    chunk.remove_prefix(static_cast<std::size_t>(written));
-  }
+  [[maybe_unused]] const Status written = writeAll(STDOUT_FILENO, chunk);
 }
 
 }  // namespace

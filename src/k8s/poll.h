@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "util/error.h"
 
 namespace vrk::k8s {
 

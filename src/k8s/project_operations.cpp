@@ -1,10 +1,16 @@
 // The Client operations on the platform's Project resource.
 #include "k8s/client.h"
 #include "k8s/poll.h"
-#include "k8s/project/namespaced_project.h"
 #include "k8s/selection.h"
+#include "project/namespaced_project.h"
 
 namespace vrk::k8s {
+namespace {
+
+// A fixed pause: the project wait does not take the run's wait parameters.
+constexpr std::chrono::seconds projectPollDelay{5};
+
+}  // namespace
 
 Result<std::vector<project::Project>> Client::ListAllCompletedProject() const {
   ListOptions completed;
@@ -24,11 +30,6 @@ Result<std::optional<project::Project>> Client::ProjectExists(const std::string&
 }
 
 Status Client::WaitProjectIsCompleted(const project::Project& project) const {
-  return waitProjectIsCompleted(project, [] { sleepFor(std::chrono::seconds(5)); });
-}
-
-Status Client::waitProjectIsCompleted(const project::Project& project,
-                                      const std::function<void()>& pause) const {
   auto namespaced = project::NewNamespacedProjects(ProjectClient->DravixV1alpha1());
   const std::string& name = project.metadata.name;
   const std::string& ns = project.metadata.namespace_;
@@ -39,7 +40,7 @@ Status Client::waitProjectIsCompleted(const project::Project& project,
     auto state = controllerState(*fetched);
     if (state == "completed") return {};
     if (state == "failure") return fail("the project " + fetched->metadata.name + " has failed");
-    pause();
+    pause(projectPollDelay);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "k8s/selection.h"
 
-#include "common/build_settings.h"
+#include "util/build_settings.h"
 
 namespace vrk::k8s {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "k8s/objects.h"
-#include "k8s/project/types.h"
+#include "api/objects.h"
+#include "project/types.h"
 
 namespace vrk::k8s {
 

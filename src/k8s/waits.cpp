@@ -24,7 +24,7 @@ Status Client::WaitPodStartedOrTerminated(const std::string& ns, const std::stri
     if (startedOrTerminated(*pod)) return true;
     return std::nullopt;
   };
-  auto waited = pollUntil(tries, delay, probe, "Pod " + name + " is not started after all retries");
+  auto waited = pollUntil(tries, delay, probe, "Pod " + name + " is not started after all retries", pause);
   if (!waited) return std::unexpected(waited.error());
   return {};
 }
@@ -38,7 +38,7 @@ Result<ContainerStateTerminated> Client::WaitPodFinishedAndReturnState(const std
     if (!pod) return std::unexpected(pod.error());
     return terminatedState(*pod);
   };
-  return pollUntil(tries, delay, probe, "Pod " + name + " is still running after all retries");
+  return pollUntil(tries, delay, probe, "Pod " + name + " is still running after all retries", pause);
 }
 
 Status Client::WaitTerminatedPodByAppLabel(const std::string& ns, const std::string& appLabel,
@@ -54,7 +54,8 @@ Status Client::WaitTerminatedPodByAppLabel(const std::string& ns, const std::str
     if (pods->empty()) return true;
     return std::nullopt;
   };
-  auto waited = pollUntil(tries, delay, probe, "Pod " + appLabel + " is not terminated after all retries");
+  auto waited =
+      pollUntil(tries, delay, probe, "Pod " + appLabel + " is not terminated after all retries", pause);
   if (!waited) return std::unexpected(waited.error());
   return {};
 }
@@ -62,7 +63,7 @@ Status Client::WaitTerminatedPodByAppLabel(const std::string& ns, const std::str
 Status Client::WaitPVCNotExists(const std::string& ns, const std::string& name, std::int64_t tries,
                                 std::int64_t delay) const {
   Probe<bool> probe = [&] { return absent(PVCExists(ns, name)); };
-  auto waited = pollUntil(tries, delay, probe, "PVC " + name + " still exists after all retries");
+  auto waited = pollUntil(tries, delay, probe, "PVC " + name + " still exists after all retries", pause);
   if (!waited) return std::unexpected(waited.error());
   return {};
 }
@@ -70,14 +71,16 @@ Status Client::WaitPVCNotExists(const std::string& ns, const std::string& name, 
 Status Client::WaitDeploymentNotExists(const std::string& ns, const std::string& name, std::int64_t tries,
                                        std::int64_t delay) const {
   Probe<bool> probe = [&] { return absent(DeploymentExists(ns, name)); };
-  auto waited = pollUntil(tries, delay, probe, "Deployment " + name + " still exists after all retries");
+  auto waited =
+      pollUntil(tries, delay, probe, "Deployment " + name + " still exists after all retries", pause);
   if (!waited) return std::unexpected(waited.error());
   return {};
 }
 
 Status Client::WaitNamespaceIsAbsent(const std::string& name, std::int64_t tries, std::int64_t delay) const {
   Probe<bool> probe = [&] { return absent(NamespaceExists(name)); };
-  auto waited = pollUntil(tries, delay, probe, "Namespace " + name + " still exists after all retries");
+  auto waited =
+      pollUntil(tries, delay, probe, "Namespace " + name + " still exists after all retries", pause);
   if (!waited) return std::unexpected(waited.error());
   return {};
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -47,18 +48,29 @@ std::string goTimeString() {
                      local.tm_zone ? local.tm_zone : "");
 }
 
+// A frame's address is where its call returns to, which may already belong to
+// the next line; the byte before it still belongs to the call.
+boost::stacktrace::frame callOf(const boost::stacktrace::frame& frame) {
+  return boost::stacktrace::frame(static_cast<const char*>(frame.address()) - 1);
+}
+
 // The thread's stack from Warnf outwards, two lines a frame, without the
-// logger's own frames below Warnf and without the C library's start-up frames.
+// C library's start-up frames. The frames inside Warnf (the entry being
+// written, this function, the unwinder) are left out, whatever the compiler
+// inlined into them.
 std::string stackTrace() {
   std::string out;
   const boost::stacktrace::stacktrace trace;
-  for (const auto& frame : trace) {
-    const std::string file = frame.source_file();
-    const std::string name = frame.name();
-    if (file == __FILE__ || name.find("VrkLogger::log<") != std::string::npos) continue;
+  auto frame = std::find_if(trace.begin(), trace.end(), [](const boost::stacktrace::frame& f) {
+    return f.name().find("VrkLogger::Warnf<") != std::string::npos;
+  });
+  if (frame == trace.end()) frame = trace.begin();  // a binary without symbols: nothing to go by
+  for (; frame != trace.end(); ++frame) {
+    const boost::stacktrace::frame call = callOf(*frame);
+    const std::string name = call.name();
     if (name.starts_with("__libc_start") || name == "_start") break;
     if (!out.empty()) out += '\n';
-    out += fmt::format("{}\n\t{}:{}", name, file, frame.source_line());
+    out += fmt::format("{}\n\t{}:{}", name, call.source_file(), call.source_line());
   }
   return out;
 }

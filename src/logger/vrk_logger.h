@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
 #include "logger/printf_format.h"
+#include "util/error.h"
 
 namespace vrk::logger {
 
@@ -56,10 +56,13 @@ class VrkLogger {
   void Infof(Format format, const Args&... args) {
     log(Level::info, format, args...);
   }
-  // Writes the entry followed by the calling thread's stack trace.
+  // Writes the entry followed by the calling thread's stack trace, which
+  // starts at this function. It is kept out of line and left by a return,
+  // never a jump, so that it has a frame of its own in optimised builds too.
   template <class... Args>
-  void Warnf(Format format, const Args&... args) {
+  [[gnu::noinline]] void Warnf(Format format, const Args&... args) {
     log(Level::warn, format, args...);
+    __asm__ __volatile__("");  // the call above is not the last instruction: no tail call
   }
 
   virtual bool enabled(Level level) const = 0;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 

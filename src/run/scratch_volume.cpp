@@ -1,5 +1,7 @@
 #include "run/scratch_volume.h"
 
+#include "run/constants.h"
+
 #include <array>
 
 namespace vrk::run {
@@ -12,7 +14,7 @@ nlohmann::json scratchVolumeManifest(const std::string& ns, std::uint16_t volume
           {"spec",
            {{"accessModes", nlohmann::json::array({"ReadWriteOnce"})},
             {"resources", {{"requests", {{"storage", gibibytes(volumeSizeInGo)}}}}},
-            {"storageClassName", std::string(cmd::scratchStorageClass)}}}};
+            {"storageClassName", std::string(scratchStorageClass)}}}};
 }
 
 std::string gibibytes(std::uint16_t size) {

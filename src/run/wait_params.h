@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "cmd/constants.h"
+#include "run/constants.h"
 
 namespace vrk::run {
 
 struct WaitParams {
-  std::int64_t maxTry = cmd::waitingMaxTry;
-  std::int64_t delay = cmd::waitingDelay;  // seconds
+  std::int64_t maxTry = waitingMaxTry;
+  std::int64_t delay = waitingDelay;  // seconds
 };
 
 }  // namespace vrk::run

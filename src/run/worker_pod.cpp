@@ -1,5 +1,7 @@
 #include "run/worker_pod.h"
 
+#include "run/constants.h"
+
 namespace vrk::run {
 
 using nlohmann::json;
@@ -27,7 +29,7 @@ json workerPodManifest(const std::string& mode, bool debugMode, const std::strin
                        const std::string& podName, const std::string& claimName) {
   const json container = {
       {"name", "main"},
-      {"image", std::string(cmd::VRKImageName)},
+      {"image", std::string(VRKImageName)},
       {"imagePullPolicy", "IfNotPresent"},
       {"volumeMounts", json::array({{{"name", "tempdir"}, {"mountPath", "/tmp/vrk"}, {"readOnly", false}}})},
       {"env", environment(mode, debugMode)},
@@ -38,7 +40,7 @@ json workerPodManifest(const std::string& mode, bool debugMode, const std::strin
           {"metadata", {{"name", podName}, {"namespace", ns}}},
           {"spec",
            {{"restartPolicy", "Never"},
-            {"serviceAccountName", std::string(cmd::workerServiceAccount)},
+            {"serviceAccountName", std::string(workerServiceAccount)},
             {"volumes",
              json::array({{{"name", "tempdir"},
                            {"persistentVolumeClaim", {{"claimName", claimName}, {"readOnly", false}}}}})},
@@ -47,7 +49,7 @@ json workerPodManifest(const std::string& mode, bool debugMode, const std::strin
 
 Status startPod(const k8s::Client& client, const std::string& mode, bool debugMode, const std::string& ns,
                 const std::string& podName, const std::string& claimName, const logger::Logger& logger) {
-  logger->Infof("Creating pod with image '%s'", std::string(cmd::VRKImageName));
+  logger->Infof("Creating pod with image '%s'", std::string(VRKImageName));
   auto created = client.BuiltInClient.Pods(ns).Create(
       client.Context, workerPodManifest(mode, debugMode, ns, podName, claimName), {});
   if (!created) return std::unexpected(created.error());

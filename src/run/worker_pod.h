@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/error.h"
+#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "run/wait_params.h"

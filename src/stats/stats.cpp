@@ -1,4 +1,5 @@
 #include "stats/stats.h"
+#include "util/write_all.h"
 
 #include <unistd.h>
 
@@ -17,12 +18,7 @@ const Row kObjectHeader = {"Source", "Object type", "Total"};
 // still buffered by stdio goes first. Errors are ignored: the run is over.
 void writeToStdout(std::string_view text) {
   std::fflush(stdout);
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  [[maybe_unused]] const Status written = writeAll(STDOUT_FILENO, text);
 }
 
 }  // namespace

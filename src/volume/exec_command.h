@@ -1,7 +1,7 @@
 // Running a copy pipeline with its log lines.
 #pragma once
 
-#include "common/error.h"
+#include "util/error.h"
 #include "logger/vrk_logger.h"
 #include "volume/command_runner.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "k8s/objects.h"
+#include "api/objects.h"
 #include "logger/vrk_logger.h"
 
 namespace vrk::volume {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "util/error.h"
 #include "k8s/client.h"
 #include "stats/stats.h"
 #include "volume/host_tools.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "k8s/objects.h"
+#include "api/objects.h"
 
 namespace vrk::volume {
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cmd/constants.h"
 #include "volume/exec_command.h"
 #include "volume/pvc_names.h"
 #include "volume/volume_paths.h"
@@ -57,7 +56,7 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
 
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const {
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
-  for (const std::string& claim : {scratchClaim, std::string(cmd::mongodbPvcName)}) {
+  for (const std::string& claim : {scratchClaim, std::string(mongodbPvcName)}) {
     const std::string copy = joinPath({localDir, claim});
     if (!isDirectory(copy)) {
       return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" + copy +
@@ -70,7 +69,7 @@ Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& 
 Status PvcRestore::RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
   if (auto present = CheckVrkPvcRestore(ns, scratchClaim); !present) return present;
   transferPod_.logger->Infof("[VRK] Start pod Transfer with PVC of VRK");
-  const std::vector<std::string> claims = {scratchClaim, std::string(cmd::mongodbPvcName)};
+  const std::vector<std::string> claims = {scratchClaim, std::string(mongodbPvcName)};
   auto paths = transferPod_.startTransferPod(ns, claims, Wipe::yes);
   if (!paths) return std::unexpected(paths.error());
   transferPod_.logger->Infof("[VRK] Execute remote command to the Transfer pod");

@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include "common/error.h"
 #include "k8s/client.h"
 #include "stats/stats.h"
+#include "util/error.h"
 #include "volume/host_tools.h"
 #include "volume/transfer_pod.h"
 
 namespace vrk::volume {
+
+// MongoDB's data claim, which a platform restore mounts and refills beside
+// the scratch claim whatever the caller names.
+inline constexpr std::string_view mongodbPvcName = "dravix-common-mongodb";
 
 // What a project restore does when the namespace has claims but the backup
 // path holds no copy of it.

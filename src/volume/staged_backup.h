@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "util/error.h"
 #include "logger/vrk_logger.h"
 #include "volume/command_runner.h"
 #include "volume/copy_commands.h"

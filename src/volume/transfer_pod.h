@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "stats/stats.h"

@@ -67,11 +67,14 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   return entries;
 }
 
-// Spawns argv with stdin, stdout and stderr redirected to files.
+// Spawns argv with stdin, stdout and stderr redirected to files, in the
+// folder of its output file as working directory, so that whatever it leaves
+// behind (a core dump included) stays in the test's temporary folder.
 pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::string>& environment,
             const fs::path& input, const fs::path& output, const fs::path& errors) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, output.parent_path().c_str());
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

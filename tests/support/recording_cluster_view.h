@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "kubesim/runtime/runtime.h"
 
 namespace kubesim::testing {
 

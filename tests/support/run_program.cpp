@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,8 @@ struct Pipe {
 void drain(Pipe& out, Pipe& err, ProgramResult& result) {
   std::array<pollfd, 2> polled{pollfd{out.fds[0], POLLIN, 0}, pollfd{err.fds[0], POLLIN, 0}};
   std::array<std::string*, 2> into{&result.out, &result.err};
-  int open = 2;
+  int open = 0;
+  for (const pollfd& p : polled) open += p.fd >= 0 ? 1 : 0;
   while (open > 0) {
     if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -63,13 +65,18 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
   Pipe err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (stdoutMode == ChildStdout::captured) {
-    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-  } else {
+  if (stdoutMode == ChildStdout::closed) {
     posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
   }
   posix_spawn_file_actions_adddup2(&actions, err.fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out.fds[0]);
+  // Without a reader from the start, the first write fails.
+  if (stdoutMode == ChildStdout::readerGone) {
+    out.closeEnd(0);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, out.fds[0]);
+  }
   posix_spawn_file_actions_addclose(&actions, err.fds[0]);
   posix_spawn_file_actions_addclose(&actions, out.fds[1]);
   posix_spawn_file_actions_addclose(&actions, err.fds[1]);
@@ -79,9 +86,20 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The child starts as from a shell, whatever this process does with
+  // SIGPIPE: a write to a pipe without reader would kill it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(spawned));
   out.closeEnd(1);
   err.closeEnd(1);

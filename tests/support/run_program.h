@@ -13,10 +13,13 @@ struct ProgramResult {
   std::string err;      // everything written to standard error
 };
 
-enum class ChildStdout { captured, closed };
+// The child's standard output: a pipe read to its end, no descriptor at
+// all, or a pipe whose reader has already gone (`vrkctl | true`).
+enum class ChildStdout { captured, closed, readerGone };
 
 // Starts path with args (argv[0] is path) and the current environment,
-// reads both output streams to their end and waits for the child.
+// SIGPIPE at its default, reads both output streams to their end and waits
+// for the child.
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          ChildStdout stdoutMode = ChildStdout::captured);
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "k8s/kubeconfig.h"
+#include "transport/kubeconfig.h"
 
 namespace vrk::test {
 
@@ -19,6 +19,28 @@ k8s::Client simClient(const std::filesystem::path& kubeconfig) {
   auto client = k8s::newClient(*config);
   if (!client) throw std::runtime_error("client: " + client.error().message());
   return std::move(*client);
+}
+
+k8s::Client PauseRecorder::on(const k8s::Client& client) {
+  k8s::Client paused = client;
+  paused.pause = [this](std::chrono::seconds delay) { pause(delay); };
+  return paused;
+}
+
+void PauseRecorder::pause(std::chrono::seconds delay) {
+  asked_.push_back(delay);
+  const int nth = static_cast<int>(asked_.size());
+  if (nth > limit_) {
+    ADD_FAILURE() << "the wait paused more than " << limit_ << " times";
+    stopNextRequest(sim_);
+    return;
+  }
+  if (real_.count() > 0) std::this_thread::sleep_for(real_);
+  if (meanwhile_) meanwhile_(nth);
+}
+
+void stopNextRequest(const KubesimProcess& sim) {
+  sim.injectFault({{"pathPrefix", "/"}, {"status", 500}, {"message", "stopped by the test"}});
 }
 
 std::vector<std::string> RequestMark::since() const {

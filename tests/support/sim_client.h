@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +45,39 @@ class SimClientSuite : public ::testing::Test {
   static inline KubesimProcess* sim_ = nullptr;
   static inline k8s::Client* client_ = nullptr;
 };
+
+// Stands in for the sleep of a Client's waits, so that retries cost a test
+// no time: records each pause asked for and sleeps only `real` (none by
+// default; a little when the server must get on meanwhile). Past `limit`
+// pauses the test fails and the server answers the next request with an
+// error, so that a wait that never ends (a wrong comparison in an unbounded
+// wait) fails the test at once instead of hanging the binary.
+class PauseRecorder {
+ public:
+  explicit PauseRecorder(const KubesimProcess& sim, int limit = 0,
+                         std::chrono::milliseconds real = std::chrono::milliseconds(0))
+      : sim_(sim), limit_(limit), real_(real) {}
+  PauseRecorder(const PauseRecorder&) = delete;
+  PauseRecorder& operator=(const PauseRecorder&) = delete;
+
+  // A copy of client whose waits pause through this recorder.
+  k8s::Client on(const k8s::Client& client);
+  // What the world does during the nth pause (from 1), e.g. change an object.
+  void meanwhile(std::function<void(int nth)> act) { meanwhile_ = std::move(act); }
+  const std::vector<std::chrono::seconds>& asked() const { return asked_; }
+
+ private:
+  void pause(std::chrono::seconds delay);
+
+  const KubesimProcess& sim_;
+  int limit_;
+  std::chrono::milliseconds real_;
+  std::function<void(int)> meanwhile_;
+  std::vector<std::chrono::seconds> asked_;
+};
+
+// Makes the server answer the next request with an error, which ends any wait.
+void stopNextRequest(const KubesimProcess& sim);
 
 // The requests the server logged after the mark was taken, each as
 // "METHOD path[?query]".

@@ -1,0 +1,97 @@
+// Typed access to the built-in API groups: core/v1 pods, persistent volume
+// claims, namespaces and secrets; apps/v1 deployments and their scale;
+// batch/v1beta1 cron jobs.
+//
+// Every call is one request. Errors come back as the REST client gave them;
+// an invalid (or, for a namespaced resource, empty) namespace or name, or a
+// body that cannot be JSON, fails before any request.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_path.h"
+#include "api/call_context.h"
+#include "api/objects.h"
+#include "api/options.h"
+#include "transport/rest_client.h"
+#include "util/error.h"
+
+namespace vrk::k8s {
+
+// The operations shared by every kind of resource, in one namespace (ignored
+// for cluster-scoped resources).
+template <class T>
+class ResourceClient {
+ public:
+  ResourceClient(std::shared_ptr<RestClient> http, ResourceLocation where, std::string ns)
+      : http_(std::move(http)), where_(where), ns_(std::move(ns)) {}
+
+  Result<T> Get(const CallContext& context, std::string_view name, const GetOptions& options) const;
+  // Every object in one answer, in the server's order.
+  Result<std::vector<T>> List(const CallContext& context, const ListOptions& options) const;
+  // Sends manifest as it is and returns the object the server stored.
+  Result<T> Create(const CallContext& context, const nlohmann::json& manifest,
+                   const CreateOptions& options) const;
+  // Returns once the server accepted the deletion.
+  Status Delete(const CallContext& context, std::string_view name, const DeleteOptions& options) const;
+
+ protected:
+  Result<std::string> path(std::string_view name, std::string_view subresource = {}) const {
+    return objectPath(where_, ns_, name, subresource);
+  }
+  RestClient& http() const { return *http_; }
+
+ private:
+  std::shared_ptr<RestClient> http_;
+  ResourceLocation where_;
+  std::string ns_;
+};
+
+class PodClient : public ResourceClient<Pod> {
+ public:
+  using ResourceClient::ResourceClient;
+
+  // Hands the pod's log to sink in chunks of at most maxChunk bytes as the
+  // server sends them; with follow, until the container ends.
+  Status StreamLogs(const CallContext& context, std::string_view name, const PodLogOptions& options,
+                    const ChunkSink& sink, std::size_t maxChunk) const;
+};
+
+class DeploymentClient : public ResourceClient<Deployment> {
+ public:
+  using ResourceClient::ResourceClient;
+
+  Result<Scale> GetScale(const CallContext& context, std::string_view name, const GetOptions& options) const;
+  Result<Scale> UpdateScale(const CallContext& context, std::string_view name, const Scale& scale,
+                            const UpdateOptions& options) const;
+};
+
+class BuiltInClientset {
+ public:
+  explicit BuiltInClientset(std::shared_ptr<RestClient> http) : http_(std::move(http)) {}
+
+  PodClient Pods(std::string ns) const;
+  ResourceClient<PersistentVolumeClaim> PersistentVolumeClaims(std::string ns) const;
+  ResourceClient<Namespace> Namespaces() const;
+  ResourceClient<Secret> Secrets(std::string ns) const;
+  DeploymentClient Deployments(std::string ns) const;
+  ResourceClient<CronJob> CronJobs(std::string ns) const;
+
+  RestClient& RESTClient() const { return *http_; }
+
+ private:
+  std::shared_ptr<RestClient> http_;
+};
+
+extern template class ResourceClient<Pod>;
+extern template class ResourceClient<PersistentVolumeClaim>;
+extern template class ResourceClient<Namespace>;
+extern template class ResourceClient<Secret>;
+extern template class ResourceClient<Deployment>;
+extern template class ResourceClient<CronJob>;
+
+}  // namespace vrk::k8s

@@ -1,0 +1,72 @@
+// Reading and writing the JSON form of API objects.
+//
+// Servers add fields with every release, send null for unset values and
+// leave out empty ones, so a reader takes what it knows and ignores the rest.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vrk::k8s {
+
+// Sets out from j[key] when the key is present and not null.
+template <class T>
+void readField(const nlohmann::json& j, std::string_view key, T& out) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(out);
+}
+
+template <class T>
+void readField(const nlohmann::json& j, std::string_view key, std::optional<T>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  out.emplace();
+  it->get_to(*out);
+}
+
+// Writes value under key unless it is empty, as the API's omitempty fields.
+template <class T>
+void writeUnlessEmpty(nlohmann::json& j, const char* key, const T& value) {
+  if (!value.empty()) j[key] = value;
+}
+
+template <class T>
+void writeIfSet(nlohmann::json& j, const char* key, const std::optional<T>& value) {
+  if (value) j[key] = *value;
+}
+
+// Parses body as what, without letting a malformed answer escape as an
+// exception.
+template <class T>
+Result<T> decodeJson(std::string_view body, std::string_view what) {
+  try {
+    auto j = nlohmann::json::parse(body);
+    if (!j.is_object())
+      return fail("cannot decode the server's answer as " + std::string(what) + ": not an object");
+    return j.get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    return fail("cannot decode the server's answer as " + std::string(what) + ": " + e.what());
+  }
+}
+
+// The "items" of a list answer, in the server's order.
+template <class T>
+Result<std::vector<T>> decodeItems(std::string_view body, std::string_view what) {
+  try {
+    auto j = nlohmann::json::parse(body);
+    if (!j.is_object()) return fail("cannot decode the server's answer as a list of " + std::string(what));
+    std::vector<T> items;
+    readField(j, "items", items);
+    return items;
+  } catch (const nlohmann::json::exception& e) {
+    return fail("cannot decode the server's answer as a list of " + std::string(what) + ": " + e.what());
+  }
+}
+
+}  // namespace vrk::k8s

@@ -1,0 +1,75 @@
+#include "util/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "util/errno_text.h"
+#include "util/read_file.h"
+
+namespace vrk {
+namespace {
+
+Status writeAll(int fd, std::string_view content, const std::string& name) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write " + name + ": " + errnoText(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Fills the new file and gives it the old one's mode; the caller removes it
+// on failure.
+Status fill(int fd, const std::string& name, std::string_view content, const struct stat& old) {
+  if (auto written = writeAll(fd, content, name); !written) return written;
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod " + name + ": " + errnoText(errno));
+  // Only root may give a file away; for anyone else the new file stays theirs.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  if (::fsync(fd) != 0) return fail("sync " + name + ": " + errnoText(errno));
+  return {};
+}
+
+// The rename reaches the disk with the folder's entry.
+void syncFolder(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, std::string_view content) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return fail("open " + path + ": " + errnoText(errno));
+  const std::string target = resolved;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return fail("stat " + target + ": " + errnoText(errno));
+
+  std::string temp = target + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return fail("open " + temp + ": " + errnoText(errno));
+  Status filled = fill(fd, temp, content, old);
+  if (::close(fd) != 0 && filled) filled = fail("close " + temp + ": " + errnoText(errno));
+  if (filled && ::rename(temp.c_str(), target.c_str()) != 0) {
+    filled = fail("rename " + temp + " " + target + ": " + errnoText(errno));
+  }
+  if (!filled) {
+    ::unlink(temp.c_str());
+    return filled;
+  }
+  syncFolder(target);
+  return {};
+}
+
+}  // namespace vrk

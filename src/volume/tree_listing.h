@@ -1,0 +1,62 @@
+// Metadata listings of copied trees, taken on both sides of a copy and
+// compared entry by entry, so that a stream cut at a file boundary (which
+// both tars and kubectl may report as a success) cannot go unnoticed.
+//
+// On the cluster side the listing comes from GNU find in the transfer
+// container (findListingCommand); on the host side from the tool itself
+// (listLocalTree). Both name entries by their path relative to the same
+// folder, so the two listings of a good copy are equal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vrk::volume {
+
+struct TreeEntry {
+  std::string path;   // relative, "/"-separated, without "./"
+  char type = 'f';    // as find's %y: f d l b c p s
+  unsigned mode = 0;  // permission bits with setuid, setgid and sticky
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::uint64_t size = 0;  // compared for regular files and symlinks
+  std::int64_t mtime = 0;  // whole seconds, compared for regular files
+  std::string linkTarget;  // symlinks only
+
+  bool operator==(const TreeEntry&) const = default;
+};
+
+// Entries sorted by path.
+struct TreeListing {
+  std::vector<TreeEntry> entries;
+
+  // Bytes of the regular files.
+  std::uint64_t bytes() const;
+};
+
+// The argument vector that lists roots (paths relative to the working
+// directory of the command) for parseFindListing.
+std::vector<std::string> findListingCommand(const std::vector<std::string>& roots);
+
+// Reads the output of findListingCommand.
+Result<TreeListing> parseFindListing(std::string_view output);
+
+// Lists each root (relative to base) and everything below it, without
+// following symlinks. Entries are named relative to base.
+Result<TreeListing> listLocalTree(const std::filesystem::path& base, const std::vector<std::string>& roots);
+
+// The first entry, in path order, that differs between the two listings and
+// what differs ("size 100 on the source, 40 on the destination"), nullopt
+// when they agree.
+std::optional<std::string> firstDifference(const TreeListing& source, const TreeListing& destination);
+
+// "1234 entries, 5.6 GiB"
+std::string describeListing(const TreeListing& listing);
+
+}  // namespace vrk::volume
