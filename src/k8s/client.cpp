@@ -19,7 +19,8 @@ Result<Client> newClient(const RestConfig& config) {
   if (!builtIn) return std::unexpected(builtIn.error());
   auto projectClient = project::Clientset::NewForConfig(config);
   if (!projectClient) return std::unexpected(projectClient.error());
-  return Client{BuiltInClientset(std::move(*builtIn)), std::move(*projectClient), Background()};
+  return Client{BuiltInClientset(std::move(*builtIn)), std::move(*projectClient), Background(),
+                config.kubeconfigFile};
 }
 
 }  // namespace vrk::k8s

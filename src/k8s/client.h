@@ -38,6 +38,8 @@ struct Client {
   BuiltInClientset BuiltInClient;
   std::shared_ptr<project::Interface> ProjectClient;
   CallContext Context;
+  // The kubeconfig file the client was built from, empty in-cluster.
+  std::string KubeconfigFile;
   // How the waits pause between probes; a test puts in one that does not
   // sleep, so that retries cost it no time.
   Pause pause = sleepFor;

@@ -510,7 +510,9 @@ Result<RestConfig> loadKubeconfig(const std::string& path) {
   if (!text) return fail("error loading config file \"" + path + "\": " + text.error().message());
   auto config = parseKubeconfig(*text, path);
   if (!config) return fail("error loading config file \"" + path + "\": " + config.error().message());
-  return restConfigFor(*config);
+  auto rest = restConfigFor(*config);
+  if (rest) rest->kubeconfigFile = path;
+  return rest;
 }
 
 // ---- writing refreshed auth-provider settings back -------------------------

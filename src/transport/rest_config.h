@@ -116,6 +116,11 @@ struct RestConfig {
   std::optional<AuthProviderConfig> authProvider;
   std::shared_ptr<AuthProviderConfigPersister> authConfigPersister;
   std::shared_ptr<CredentialCache> credentialCache;
+
+  // The kubeconfig file this configuration was read from; empty for the
+  // in-cluster configuration. Outside programs are pointed at it so that
+  // they reach the same cluster as the tool.
+  std::string kubeconfigFile;
 };
 
 // The connection configuration of the run: the kubeconfig file named by

@@ -7,7 +7,7 @@
 
 #include "util/build_settings.h"
 
-namespace vrk::cmd {
+namespace vrk::run {
 
 inline constexpr std::string_view VRKImageName = settings::VRKImageName;
 
@@ -31,8 +31,7 @@ inline constexpr std::string_view projectsPvcSubDir = "projects-pvc";
 inline constexpr std::string_view scratchStorageClass = "common-storageclass";
 inline constexpr std::string_view workerServiceAccount = "sa-dravix-deploy";
 
-inline constexpr std::string_view mongodbPvcName = "dravix-common-mongodb";
 inline constexpr std::string_view mongodbDeploymentName = "dravix-common-mongodb";
 inline constexpr std::string_view mongodbAppLabel = "mongodb";
 
-}  // namespace vrk::cmd
+}  // namespace vrk::run

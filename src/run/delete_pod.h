@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+#include "k8s/client.h"
+#include "logger/vrk_logger.h"
+
+namespace vrk::run {
+
+// Deletes a pod left over from an earlier run, if there is one, without
+// waiting for it to go.
+Status deletePodIfExists(const k8s::Client& client, const std::string& ns, const std::string& name,
+                         const logger::Logger& logger);
+
+}  // namespace vrk::run

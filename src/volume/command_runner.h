@@ -1,0 +1,37 @@
+// The one seam through which the tool starts outside programs (kubectl, tar,
+// sudo and the file commands of the local copies). Commands are argument
+// vectors; no shell ever runs on the host, so no value can change what runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace vrk::volume {
+
+// argv[0] is looked up on PATH.
+using Argv = std::vector<std::string>;
+
+// Commands run at the same time, each one's standard output feeding the
+// next one's standard input. The first reads the null device, the last
+// writes to the tool's standard output; all write their errors to the
+// tool's standard error. A single command is a pipeline of one.
+using Pipeline = std::vector<Argv>;
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+
+  // Runs the pipeline to its end. Success only when every command started
+  // and exited with status 0; otherwise the error names each command that
+  // failed with its exit status or signal. An interruption of the tool
+  // (SIGINT, SIGTERM) ends every command and is an error too.
+  virtual Status run(const Pipeline& pipeline) = 0;
+};
+
+// The shell line equivalent to the pipeline: commands joined by " | ", each
+// word quoted only when it needs it.
+std::string pipelineLine(const Pipeline& pipeline);
+
+}  // namespace vrk::volume

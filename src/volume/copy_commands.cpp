@@ -1,0 +1,58 @@
+#include "volume/copy_commands.h"
+
+#include <unistd.h>
+
+namespace vrk::volume {
+namespace {
+
+enum class Stdin { closed, attached };
+
+Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const std::string& pod,
+                 const Argv& remote) {
+  Argv argv = {"kubectl", "exec"};
+  if (!host.kubeconfig.empty()) argv.insert(argv.end(), {"--kubeconfig", host.kubeconfig});
+  if (input == Stdin::attached) argv.push_back("-i");
+  argv.insert(argv.end(), {"-n", ns, pod, "--"});
+  argv.insert(argv.end(), remote.begin(), remote.end());
+  return hostCommand(host, std::move(argv));
+}
+
+}  // namespace
+
+CopyHost copyHostFor(const k8s::Client& client) {
+  return {::geteuid() == 0 ? Elevation::none : Elevation::sudo, client.KubeconfigFile};
+}
+
+Argv hostCommand(const CopyHost& host, Argv argv) {
+  if (host.elevation == Elevation::sudo) argv.insert(argv.begin(), "sudo");
+  return argv;
+}
+
+Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
+                        const std::vector<std::string>& mountPaths, const std::string& target) {
+  Argv archive = {"tar", "cf", "-", "--numeric-owner"};
+  archive.insert(archive.end(), mountPaths.begin(), mountPaths.end());
+  return {kubectlExec(host, Stdin::closed, ns, pod, archive),
+          hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", target})};
+}
+
+Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
+                         const std::string& pod, const std::string& podDir) {
+  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "-C", localDir, "."}),
+          kubectlExec(host, Stdin::attached, ns, pod,
+                      {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", podDir})};
+}
+
+Argv removeTree(const CopyHost& host, const std::string& path) {
+  return hostCommand(host, {"rm", "-rf", "--", path});
+}
+
+Argv makeDirectory(const CopyHost& host, const std::string& path) {
+  return hostCommand(host, {"mkdir", "-p", "--", path});
+}
+
+Argv moveDirectory(const CopyHost& host, const std::string& from, const std::string& to) {
+  return hostCommand(host, {"mv", "-T", "--", from, to});
+}
+
+}  // namespace vrk::volume

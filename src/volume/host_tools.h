@@ -1,0 +1,21 @@
+// What a volume driver runs the host's programs with.
+#pragma once
+
+#include <memory>
+
+#include "k8s/client.h"
+#include "volume/command_runner.h"
+#include "volume/copy_commands.h"
+
+namespace vrk::volume {
+
+struct HostTools {
+  std::shared_ptr<CommandRunner> runner;
+  CopyHost host;
+};
+
+// Child processes, sudo unless the tool runs as root, and the kubeconfig
+// file the client was built from.
+HostTools hostToolsFor(const k8s::Client& client);
+
+}  // namespace vrk::volume

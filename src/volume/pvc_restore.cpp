@@ -1,0 +1,108 @@
+#include "volume/pvc_restore.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "volume/exec_command.h"
+#include "volume/pvc_names.h"
+#include "volume/volume_paths.h"
+
+namespace vrk::volume {
+namespace {
+
+bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) {
+  const auto& client = transferPod_.k8sClient;
+  const auto& logger = transferPod_.logger;
+  auto isProject = client.CheckNamespaceIsProject(ns);
+  if (!isProject) return std::unexpected(isProject.error());
+  if (!*isProject) return fail("namespace " + ns + " is not a project");
+
+  auto claims = client.ListAppsPVC(ns);
+  if (!claims) return std::unexpected(claims.error());
+  const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
+  // Without a copy there is nothing to refill the claims with: they are
+  // not wiped, and the namespace is not counted as restored.
+  if (!claims->empty() && !isDirectory(localDir)) {
+    if (ifMissing == MissingCopy::fail) {
+      return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + localDir +
+                  " is not a directory)");
+    }
+    logger->Infof("No copy of %s in the backup path (%s is not a directory): its PVCs are left as they are",
+                  ns, localDir);
+    return {};
+  }
+  transferPod_.statsBackupRestore.AddStat(stats::NewStatTypeAsString(ns),
+                                          stats::ObjectType(stats::ObjectType::PVCsToRestore),
+                                          static_cast<std::int64_t>(claims->size()));
+  if (claims->empty()) {
+    logger->Infof("No PVCs to restore in %s", ns);
+    return {};
+  }
+  const auto names = listPVCNames(*claims);
+  logger->Infof("PVCs found for %s : %s", ns, joinNames(names));
+
+  auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, names, Wipe::yes);
+  if (!paths) return std::unexpected(paths.error());
+  logger->Infof("Execute remote command to the Transfer pod");
+  return restoreCommand(ns, podDirectory(transferPod_.subPath, ns), localDir);
+}
+
+Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const {
+  const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
+  for (const std::string& claim : {scratchClaim, std::string(mongodbPvcName)}) {
+    const std::string copy = joinPath({localDir, claim});
+    if (!isDirectory(copy)) {
+      return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" + copy +
+                  " is not a directory)");
+    }
+  }
+  return {};
+}
+
+Status PvcRestore::RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
+  if (auto present = CheckVrkPvcRestore(ns, scratchClaim); !present) return present;
+  transferPod_.logger->Infof("[VRK] Start pod Transfer with PVC of VRK");
+  const std::vector<std::string> claims = {scratchClaim, std::string(mongodbPvcName)};
+  auto paths = transferPod_.startTransferPod(ns, claims, Wipe::yes);
+  if (!paths) return std::unexpected(paths.error());
+  transferPod_.logger->Infof("[VRK] Execute remote command to the Transfer pod");
+  return restoreCommand(ns, podDirectory(transferPod_.subPath, ns),
+                        localDirectory(transferPod_.backupPath, transferPod_.subPath, ns));
+}
+
+Status PvcRestore::restoreCommand(const std::string& ns, const std::string& podDir,
+                                  const std::string& localDir) {
+  const auto copy = restorePipeline(tools_.host, localDir, ns, transferPod_.transferPodName, podDir);
+  return execCommand(copy, transferPod_.logger, *tools_.runner);
+}
+
+Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,
+                                                        const std::string& transferPodName,
+                                                        const std::string& backupPath,
+                                                        const std::string& subPath,
+                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+                                                        stats::BackupCountByObject& stats) {
+  return newPvcRestore(client, transferPodName, backupPath, subPath, waitingMaxTry, waitingDelay, stats,
+                       hostToolsFor(client));
+}
+
+Result<std::unique_ptr<RestoreInterface>> newPvcRestore(const k8s::Client& client,
+                                                        const std::string& transferPodName,
+                                                        const std::string& backupPath,
+                                                        const std::string& subPath,
+                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+                                                        stats::BackupCountByObject& stats, HostTools tools) {
+  auto logger = logger::New();
+  if (!logger) return std::unexpected(logger.error());
+  transferPod pod{*logger, client, transferPodName, backupPath, subPath, waitingMaxTry, waitingDelay, stats};
+  return std::make_unique<PvcRestore>(std::move(pod), std::move(tools));
+}
+
+}  // namespace vrk::volume

@@ -1,0 +1,75 @@
+// The restore driver: empties claims and refills them from the local
+// backup path through the transfer pod, one phase ("vrk" or
+// "projects-pvc") per driver. Nothing is wiped unless the backup path
+// holds a copy to refill it from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "k8s/client.h"
+#include "stats/stats.h"
+#include "util/error.h"
+#include "volume/host_tools.h"
+#include "volume/transfer_pod.h"
+
+namespace vrk::volume {
+
+// MongoDB's data claim, which a platform restore mounts and refills beside
+// the scratch claim whatever the caller names.
+inline constexpr std::string_view mongodbPvcName = "dravix-common-mongodb";
+
+// What a project restore does when the namespace has claims but the backup
+// path holds no copy of it.
+enum class MissingCopy {
+  fail,  // an error, before anything is deleted (a namespace the operator named)
+  skip,  // an info line, nothing touched, nothing counted (the all-projects loop)
+};
+
+class RestoreInterface {
+ public:
+  virtual ~RestoreInterface() = default;
+  // Refills the application claims of a project namespace from its local
+  // directory; refuses a namespace that is not a project.
+  virtual Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) = 0;
+  // Refills the scratch claim and MongoDB's claim of the common namespace.
+  virtual Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
+  // Whether RunVrkPvcRestore has a copy of both claims to restore: an error
+  // naming what is missing otherwise. Runs before MongoDB is stopped.
+  virtual Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const = 0;
+};
+
+class PvcRestore final : public RestoreInterface {
+ public:
+  PvcRestore(transferPod pod, HostTools tools) : transferPod_(std::move(pod)), tools_(std::move(tools)) {}
+
+  Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) override;
+  Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
+  Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const override;
+
+  // Copies the local directory's content into the pod directory.
+  Status restoreCommand(const std::string& ns, const std::string& podDir, const std::string& localDir);
+
+ private:
+  transferPod transferPod_;
+  HostTools tools_;
+};
+
+Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,
+                                                        const std::string& transferPodName,
+                                                        const std::string& backupPath,
+                                                        const std::string& subPath,
+                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+                                                        stats::BackupCountByObject& stats);
+
+// NewPvcRestore running the host's programs with tools.
+Result<std::unique_ptr<RestoreInterface>> newPvcRestore(const k8s::Client& client,
+                                                        const std::string& transferPodName,
+                                                        const std::string& backupPath,
+                                                        const std::string& subPath,
+                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+                                                        stats::BackupCountByObject& stats, HostTools tools);
+
+}  // namespace vrk::volume

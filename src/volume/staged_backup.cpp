@@ -1,0 +1,82 @@
+#include "volume/staged_backup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "volume/exec_command.h"
+#include "volume/volume_paths.h"
+
+namespace vrk::volume {
+namespace {
+
+// True unless the path is known to be absent: a path that cannot be
+// examined is treated as present, so that its command still runs and
+// reports what is wrong.
+bool present(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (error) return error != std::errc::no_such_file_or_directory;
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+Status runStep(const Argv& argv, CommandRunner& runner, const logger::Logger& logger) {
+  logger->Debugf("Execute command %s", pipelineLine({argv}));
+  return runner.run({argv});
+}
+
+// The error of a failed step, with the failure of the cleanup that
+// followed it, if any.
+Status failedWith(const Error& error, const Status& cleanup) {
+  if (cleanup) return std::unexpected(error);
+  return fail(error.message() + "; cleaning up failed too: " + cleanup.error().message());
+}
+
+// A run that was ended between moving the earlier copy aside and moving
+// the new one in left the earlier copy beside the local directory: it goes
+// back in place. Beside a complete local directory it is a leftover.
+Status recoverInterruptedSwap(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
+                              const logger::Logger& logger) {
+  const std::string previous = previousDirectory(target.localDir);
+  if (!present(previous)) return {};
+  if (!present(target.localDir))
+    return runStep(moveDirectory(host, previous, target.localDir), runner, logger);
+  return runStep(removeTree(host, previous), runner, logger);
+}
+
+Status swapIn(const BackupTarget& target, const std::string& staging, const CopyHost& host,
+              CommandRunner& runner, const logger::Logger& logger) {
+  const std::string staged = joinPath({staging, target.podDir});
+  const std::string previous = previousDirectory(target.localDir);
+  const bool hadCopy = present(target.localDir);
+  if (hadCopy) {
+    if (auto moved = runStep(moveDirectory(host, target.localDir, previous), runner, logger); !moved)
+      return moved;
+  }
+  if (auto moved = runStep(moveDirectory(host, staged, target.localDir), runner, logger); !moved) {
+    if (!hadCopy) return moved;
+    return failedWith(moved.error(), runStep(moveDirectory(host, previous, target.localDir), runner, logger));
+  }
+  if (hadCopy) return runStep(removeTree(host, previous), runner, logger);
+  return {};
+}
+
+}  // namespace
+
+Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
+                    const logger::Logger& logger) {
+  if (auto recovered = recoverInterruptedSwap(target, host, runner, logger); !recovered) return recovered;
+  const std::string staging = stagingDirectory(target.localDir);
+  if (present(staging)) {
+    if (auto removed = runStep(removeTree(host, staging), runner, logger); !removed) return removed;
+  }
+  if (auto made = runStep(makeDirectory(host, staging), runner, logger); !made) return made;
+
+  const auto copy = backupPipeline(host, target.ns, target.pod, target.mountPaths, staging);
+  Status done = execCommand(copy, logger, runner);
+  if (done) done = swapIn(target, staging, host, runner, logger);
+  const Status cleanup = runStep(removeTree(host, staging), runner, logger);
+  if (!done) return failedWith(done.error(), cleanup);
+  return cleanup;
+}
+
+}  // namespace vrk::volume

@@ -1,0 +1,32 @@
+// A namespace's backup that replaces its earlier copy only when it is
+// complete: tar extracts into a staging directory beside the namespace's
+// local directory, and the staged copy is renamed into place once every
+// command of the copy succeeded. After a failure or an interruption the
+// earlier copy is untouched and the staging directory is gone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "logger/vrk_logger.h"
+#include "volume/command_runner.h"
+#include "volume/copy_commands.h"
+
+namespace vrk::volume {
+
+struct BackupTarget {
+  std::string ns;
+  std::string pod;                      // the transfer pod
+  std::vector<std::string> mountPaths;  // what tar archives in the pod
+  std::string podDir;                   // their parent, relative: mnt/{subPath}/{namespace}
+  std::string localDir;                 // where podDir's copy belongs on the host
+};
+
+// Runs the copy (logged as execCommand logs it) and puts it in place. File
+// commands run through runner too, under sudo when host says so, since an
+// earlier copy holds files of any owner.
+Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
+                    const logger::Logger& logger);
+
+}  // namespace vrk::volume

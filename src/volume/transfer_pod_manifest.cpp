@@ -1,0 +1,78 @@
+#include "volume/transfer_pod_manifest.h"
+
+#include "volume/shell_quote.h"
+#include "volume/volume_paths.h"
+
+namespace vrk::volume {
+
+using nlohmann::json;
+
+namespace {
+
+json rootOnly() {
+  return {{"runAsUser", 0}};
+}
+
+}  // namespace
+
+TransferPodManifest transferPodManifest(const std::string& name, const std::string& ns,
+                                        const std::string& subPath, const std::vector<std::string>& claims,
+                                        Wipe wipe) {
+  json volumes = json::array();
+  json mounts = json::array();
+  std::vector<std::string> paths;
+  for (const auto& claim : claims) {
+    const std::string path = mountPath(subPath, ns, claim);
+    volumes.push_back(
+        {{"name", claim}, {"persistentVolumeClaim", {{"claimName", claim}, {"readOnly", false}}}});
+    mounts.push_back({{"name", claim}, {"mountPath", path}, {"readOnly", false}});
+    paths.push_back(path);
+  }
+  json container = {
+      {"name", "main"},
+      {"image", transferImage},
+      {"args", {"sleep", "100000"}},
+      {"resources",
+       {{"limits", {{"cpu", "500m"}, {"memory", "2Gi"}}},
+        {"requests", {{"cpu", "250m"}, {"memory", "1Gi"}}}}},
+      {"volumeMounts", mounts},
+      {"securityContext", rootOnly()},
+      {"imagePullPolicy", "IfNotPresent"},
+  };
+  json spec = {{"restartPolicy", "Never"}, {"volumes", volumes}, {"containers", json::array({container})}};
+  if (wipe == Wipe::yes) {
+    json init = rmInitContainers(mounts, paths);
+    if (!init.empty()) spec["initContainers"] = init;
+  }
+  json pod = {{"apiVersion", "v1"},
+              {"kind", "Pod"},
+              {"metadata", {{"name", name}, {"namespace", ns}}},
+              {"spec", spec}};
+  return {std::move(pod), std::move(paths)};
+}
+
+json rmInitContainers(const json& volumeMounts, const std::vector<std::string>& mountPaths) {
+  const auto patterns = addWildcardToPaths(mountPaths);
+  if (patterns.empty()) return json::array();
+  std::string line = "rm -rf";
+  for (const auto& pattern : patterns) line += " " + pattern;
+  return json::array({{
+      {"name", "rm-volumes"},
+      {"image", wipeImage},
+      {"command", {"/bin/sh", "-c", line}},
+      {"volumeMounts", volumeMounts},
+      {"securityContext", rootOnly()},
+      {"imagePullPolicy", "IfNotPresent"},
+  }});
+}
+
+std::vector<std::string> addWildcardToPaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> patterns;
+  for (const auto& path : paths) {
+    const std::string word = shellQuote(path);
+    for (const char* entries : {"/*", "/.[!.]*", "/..?*"}) patterns.push_back(word + entries);
+  }
+  return patterns;
+}
+
+}  // namespace vrk::volume

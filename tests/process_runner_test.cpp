@@ -1,0 +1,148 @@
+// The process runner with real programs: pipes between the commands, the
+// status of every command, the children's signal dispositions, and an
+// interruption that leaves nothing running.
+#include "volume/process_runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/connection_support.h"
+#include "support/fd_capture.h"
+
+namespace vrk::volume {
+namespace {
+
+std::string outcome(const Status& status) {
+  return status ? "ok" : status.error().message();
+}
+
+// Runs the pipeline and returns its outcome with what it wrote on
+// standard output.
+std::pair<std::string, std::string> runCaptured(const Pipeline& pipeline) {
+  test::FdCapture out(STDOUT_FILENO);
+  ProcessRunner runner;
+  const auto status = runner.run(pipeline);
+  return {outcome(status), out.text()};
+}
+
+TEST(ProcessRunner, PipesEachCommandIntoTheNextAndTheLastToStandardOutput) {
+  const auto [status, out] = runCaptured({{"printf", "b\\na\\nc\\n"}, {"sort"}, {"tr", "a-z", "A-Z"}});
+  EXPECT_EQ(status, "ok");
+  EXPECT_EQ(out, "A\nB\nC\n");
+}
+
+TEST(ProcessRunner, TheFirstCommandReadsTheNullDevice) {
+  const auto [status, out] = runCaptured({{"wc", "-c"}});
+  EXPECT_EQ(status, "ok");
+  EXPECT_EQ(out, "0\n");
+}
+
+// A shell reports the status of a pipeline's last command only: a failing
+// tar on the far side of a copy would go unnoticed.
+TEST(ProcessRunner, EveryFailingCommandIsNamedWithItsStatusOrSignal) {
+  struct Case {
+    Pipeline pipeline;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"printf", "x"}, {"sh", "-c", "cat >/dev/null; exit 3"}, {"cat"}},
+       "sh -c 'cat >/dev/null; exit 3': exit status 3"},
+      {{{"sh", "-c", "exit 2"}, {"cat"}}, "sh -c 'exit 2': exit status 2"},
+      {{{"true"}, {"sh", "-c", "kill -TERM $$"}}, "sh -c 'kill -TERM $$': killed by SIGTERM"},
+      {{{"sh", "-c", "exit 1"}, {"sh", "-c", "exit 4"}},
+       "sh -c 'exit 1': exit status 1; sh -c 'exit 4': exit status 4"},
+      {{{"no-such-program-for-vrkctl", "a b"}},
+       "no-such-program-for-vrkctl 'a b': cannot start: No such file or directory"},
+      {{{"true"}, {"no-such-program-for-vrkctl"}, {"cat"}},
+       "no-such-program-for-vrkctl: cannot start: No such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runCaptured(c.pipeline).first, c.error) << pipelineLine(c.pipeline);
+}
+
+// The tool may ignore SIGPIPE or block signals for itself; a child started
+// like that would not die of a closed pipe as tar and kubectl expect.
+TEST(ProcessRunner, ChildrenStartWithDefaultDispositionsAndNothingBlocked) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction savedPipe {};
+  ::sigaction(SIGPIPE, &ignore, &savedPipe);
+  sigset_t usr1, savedMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &savedMask);
+
+  const auto [status, out] = runCaptured({{"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}});
+  const auto [piped, yesOut] = runCaptured({{"yes"}, {"head", "-c", "4"}});
+
+  ::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  ::sigaction(SIGPIPE, &savedPipe, nullptr);
+  EXPECT_EQ(status, "ok");
+  // Signals 1 to 31; the C library's own real-time signals are not ours.
+  unsigned long long blocked = 1, ignored = 1;
+  ASSERT_EQ(std::sscanf(out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << out;
+  EXPECT_EQ(blocked & 0x7fffffffull, 0u) << out;
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << out;
+  // yes dies of SIGPIPE once head is done, as in a shell; the runner says so.
+  EXPECT_EQ(piped, "yes: killed by SIGPIPE");
+  EXPECT_EQ(yesOut, "y\ny\n");
+}
+
+TEST(ProcessRunner, AStoppedCommandEndsThePipeline) {
+  const auto [status, out] = runCaptured({{"sh", "-c", "kill -STOP $$"}, {"cat"}});
+  EXPECT_EQ(status, "sh -c 'kill -STOP $$': stopped by SIGSTOP (it cannot use the terminal here)");
+}
+
+bool gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, name, state;
+  stat >> pidText >> name >> state;
+  return state == "Z";  // ended; only its parent has not collected it yet
+}
+
+// SIGINT or SIGTERM while a copy runs ends every command with whatever it
+// started itself, and the run reports the interruption.
+TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
+  for (int signo : {SIGINT, SIGTERM}) {
+    test::TempDir dir;
+    const std::string pidFile = dir / "grandchild";
+    std::thread interrupter([&] {
+      for (int i = 0; i < 600 && !std::filesystem::exists(pidFile); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::kill(::getpid(), signo);
+    });
+    const Pipeline pipeline = {{"sh", "-c", "sleep 1000 & echo $! > " + pidFile + "; wait"}, {"cat"}};
+    const auto started = std::chrono::steady_clock::now();
+    ProcessRunner runner;
+    const auto status = runner.run(pipeline);
+    interrupter.join();
+
+    EXPECT_EQ(outcome(status), std::string("interrupted by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
+                                   ", stopped: " + pipelineLine(pipeline));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    pid_t grandchild = 0;
+    std::ifstream(pidFile) >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    bool ended = false;
+    for (int i = 0; i < 200 && !(ended = gone(grandchild)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "sleep " << grandchild << " still runs";
+
+    struct sigaction now {};
+    ::sigaction(signo, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the run is over";
+  }
+}
+
+}  // namespace
+}  // namespace vrk::volume

@@ -1,0 +1,159 @@
+// A backup replaces a namespace's earlier copy only once it is complete.
+// The copy itself is acted out; the file commands around it run for real
+// in a temporary folder.
+#include "volume/staged_backup.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/connection_support.h"
+#include "support/recording_runner.h"
+#include "volume/process_runner.h"
+
+namespace vrk::volume {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+    } else {
+      std::ifstream in(entry.path());
+      files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return files;
+}
+
+std::string outcome(const Status& status) {
+  return status ? "ok" : status.error().message();
+}
+
+void put(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << content;
+}
+
+class StagedBackup : public ::testing::Test {
+ protected:
+  // The copy writes what the archive would hold below tar's -C folder,
+  // then ends with end; file commands really run.
+  Status act(const Pipeline& pipeline, const Status& end) {
+    if (!test::isCopy(pipeline)) return real_.run(pipeline);
+    const fs::path target = pipeline[1].back();
+    put(target / "mnt/projects-pvc/team-a/data-0/new.txt", "new");
+    put(target / "mnt/projects-pvc/team-a/logs/.hidden", "h");
+    return end;
+  }
+
+  Status backup(test::RecordingRunner& runner) {
+    const BackupTarget target{"team-a",
+                              "transfer",
+                              {"mnt/projects-pvc/team-a/data-0", "mnt/projects-pvc/team-a/logs"},
+                              "mnt/projects-pvc/team-a",
+                              local_};
+    return stagedBackup(target, CopyHost{Elevation::none, "/kube/config"}, runner, logger_);
+  }
+
+  std::vector<std::string> lines(const test::RecordingRunner& runner) const {
+    std::vector<std::string> out;
+    for (const auto& pipeline : runner.runs) out.push_back(pipelineLine(pipeline));
+    return out;
+  }
+
+  test::TempDir dir_;
+  std::string parent_ = (dir_.path() / "mnt/projects-pvc").string();
+  std::string local_ = parent_ + "/team-a";
+  std::string staging_ = parent_ + "/.team-a.staging";
+  std::string previous_ = parent_ + "/.team-a.previous";
+  std::shared_ptr<test::CapturingLogger> logger_ = std::make_shared<test::CapturingLogger>();
+  ProcessRunner real_;
+};
+
+const std::map<std::string, std::string> newCopy = {
+    {"data-0/", ""}, {"data-0/new.txt", "new"}, {"logs/", ""}, {"logs/.hidden", "h"}};
+
+TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); });
+  ASSERT_EQ(outcome(backup(runner)), "ok");
+  EXPECT_EQ(lines(runner),
+            (std::vector<std::string>{
+                "mkdir -p -- " + staging_,
+                "kubectl exec --kubeconfig /kube/config -n team-a transfer -- tar cf - --numeric-owner "
+                "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - --same-owner "
+                "--numeric-owner -C " +
+                    staging_,
+                "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_,
+                "rm -rf -- " + staging_,
+            }));
+  EXPECT_EQ(tree(local_), newCopy);
+  EXPECT_EQ(tree(parent_).size(), tree(local_).size() + 1) << "nothing beside the namespace's copy";
+}
+
+// Extracting over the earlier copy would keep files deleted since.
+TEST_F(StagedBackup, ALaterCopyReplacesTheEarlierOneWhole) {
+  put(local_ + "/data-0/deleted-since.txt", "old");
+  put(local_ + "/gone-claim/file", "old");
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); });
+  ASSERT_EQ(outcome(backup(runner)), "ok");
+  EXPECT_EQ(tree(local_), newCopy);
+  const auto all = lines(runner);
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all[2], "mv -T -- " + local_ + " " + previous_);
+  EXPECT_EQ(all[3], "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_);
+  EXPECT_EQ(all[4], "rm -rf -- " + previous_);
+  EXPECT_FALSE(fs::exists(previous_));
+  EXPECT_FALSE(fs::exists(staging_));
+}
+
+// A copy cut short by a failure or an interruption leaves the earlier copy
+// exactly as it was and no staging folder.
+TEST_F(StagedBackup, AFailedOrInterruptedCopyLeavesTheEarlierCopyUntouched) {
+  for (bool interrupted : {false, true}) {
+    put(local_ + "/data-0/kept.txt", "earlier");
+    const auto before = tree(local_);
+    std::string copyError;
+    test::RecordingRunner runner([&](std::size_t, const Pipeline& p) -> Status {
+      const Status end = interrupted ? test::interruptedBySigint(p) : fail("tar xfv ...: exit status 2");
+      if (test::isCopy(p)) copyError = end.error().message();
+      return act(p, end);
+    });
+    EXPECT_EQ(outcome(backup(runner)), copyError);
+    EXPECT_EQ(tree(local_), before);
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_EQ(lines(runner).back(), "rm -rf -- " + staging_);
+    for (const auto& line : lines(runner)) EXPECT_EQ(line.find("mv "), std::string::npos) << line;
+    for (const auto& message : logger_->messages()) EXPECT_NE(message, "Command successfully executed !");
+  }
+}
+
+// A run killed between moving the earlier copy aside and moving the new one
+// in left the earlier copy beside the namespace's place, and maybe a
+// staging folder: the next run puts the earlier copy back first.
+TEST_F(StagedBackup, AnEarlierCopyLeftAsideIsPutBackFirst) {
+  put(previous_ + "/data-0/earlier.txt", "earlier");
+  put(staging_ + "/mnt/projects-pvc/team-a/data-0/half", "half");
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) {
+    return act(p, test::isCopy(p) ? fail("kubectl ...: exit status 1") : Status{});
+  });
+  EXPECT_EQ(outcome(backup(runner)), "kubectl ...: exit status 1");
+  const auto all = lines(runner);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0], "mv -T -- " + previous_ + " " + local_);
+  EXPECT_EQ(all[1], "rm -rf -- " + staging_);
+  EXPECT_EQ(tree(local_),
+            (std::map<std::string, std::string>{{"data-0/", ""}, {"data-0/earlier.txt", "earlier"}}));
+  EXPECT_FALSE(fs::exists(previous_));
+  EXPECT_FALSE(fs::exists(staging_));
+}
+
+}  // namespace
+}  // namespace vrk::volume

@@ -1,0 +1,15 @@
+# Volume transfer: the command runner, the copy commands, the transfer pod
+# and the drivers; the sim tests run the real kubectl and tar.
+vrk_test(volume_test
+  SOURCES shell_quote_test.cpp copy_commands_test.cpp transfer_pod_manifest_test.cpp pods_to_kill_test.cpp
+          staged_backup_test.cpp process_runner_test.cpp tree_listing_test.cpp support/run_program.cpp
+  LIBS vrk_volume vrk_connection_test_support kubesim_fixture)
+
+vrk_test(volume_sim_test
+  SOURCES volume_sim_test.cpp
+  LIBS vrk_volume vrk_sim_client_support vrk_connection_test_support)
+
+# Runs: the worker pod and the scratch volume against the simulator.
+vrk_test(run_sim_test
+  SOURCES run_sim_test.cpp run_manifest_test.cpp
+  LIBS vrk_run vrk_sim_client_support vrk_connection_test_support)
