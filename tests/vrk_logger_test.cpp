@@ -114,8 +114,12 @@ TEST(Logger, WarnfAppendsTheStackFromTheCallingFunction) {
   const auto frames = splitLines(trace);
   ASSERT_GE(frames.size(), 4u) << trace;
   EXPECT_NE(frames[0].find("vrk::logger::VrkLogger::Warnf<"), std::string::npos) << trace;
-  EXPECT_TRUE(frames[1].starts_with("\t") && frames[1].find("logger/vrk_logger.h:") != std::string::npos)
-      << trace;
+  // libbacktrace finds no source line for Warnf in an unoptimised build
+  // (it prints ":0" there), so only the optimised build names the header.
+  EXPECT_TRUE(frames[1].starts_with("\t")) << trace;
+#ifdef NDEBUG
+  EXPECT_NE(frames[1].find("logger/vrk_logger.h:"), std::string::npos) << trace;
+#endif
   EXPECT_NE(frames[2].find("vrk::logger::(anonymous namespace)::warnFromHelper"), std::string::npos) << trace;
   EXPECT_TRUE(frames[3].ends_with("tests/vrk_logger_test.cpp:" + std::to_string(warnLine))) << trace;
   EXPECT_EQ(trace.find("VrkLogger::log<"), std::string::npos) << trace;
