@@ -480,8 +480,11 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   fs::create_directories(local("vectors") / "data");
   const auto copied = listLocalTree(root_, {"mnt/projects-pvc/vectors/data"});
   ASSERT_TRUE(copied) << copied.error().message();
-  test::RecordingRunner runner(nullptr,
-                               [&](const Argv&) -> Result<std::string> { return test::findOutput(*copied); });
+  // The pod holds what the restore copied; the backup's copy stages nothing.
+  bool restoring = true;
+  test::RecordingRunner runner(nullptr, [&](const Argv&) -> Result<std::string> {
+    return restoring ? test::findOutput(*copied) : std::string();
+  });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});
   ASSERT_EQ(outcome(driver.RunProjectPvcRestore("vectors", MissingCopy::fail)), "ok");
@@ -512,6 +515,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   removePod("vectors", "transfer");
 
   runner.runs.clear();
+  restoring = false;
   auto backupDriver = PvcBackup(record(), {shared, CopyHost{Elevation::none, kubeconfig}});
   ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("vectors")), "ok");
   // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
