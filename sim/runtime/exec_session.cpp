@@ -377,8 +377,9 @@ class ExecSession {
       return false;
     }
     const bool cutHere = boundary_ && !cutOnStdin_ && channel == stdoutChannel;
-    const std::size_t allowed = cutHere ? boundary_->before(std::string_view(output_.data(), got))
-                                        : spend(static_cast<std::size_t>(got));
+    const std::size_t allowed =
+        cutHere ? boundary_->before(std::string_view(output_.data(), static_cast<std::size_t>(got)))
+                : spend(static_cast<std::size_t>(got));
     if (allowed > 0 && !connection_.send(ws::Opcode::binary, std::string(1, static_cast<char>(channel)),
                                          std::string_view(output_.data(), allowed))) {
       over_ = true;
