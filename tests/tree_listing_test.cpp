@@ -15,11 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 
 TreeEntry file(std::string path, std::uint64_t size, std::int64_t mtime = 100) {
-  return {.path = std::move(path), .type = 'f', .mode = 0644, .size = size, .mtime = mtime};
+  return {.path = std::move(path), .type = 'f', .mode = 0644, .size = size, .mtime = mtime, .linkTarget = ""};
 }
 
 TreeEntry directory(std::string path) {
-  return {.path = std::move(path), .type = 'd', .mode = 0755};
+  return {.path = std::move(path), .type = 'd', .mode = 0755, .linkTarget = ""};
 }
 
 TEST(TreeListing, FirstDifferenceNamesThePathAndWhatDiffers) {
