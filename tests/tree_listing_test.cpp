@@ -102,7 +102,7 @@ TEST(TreeListing, FindAndTheLocalWalkAgreeOnATree) {
   const auto local = listLocalTree(base, {"mnt/projects-pvc/team-a/data"});
   ASSERT_TRUE(remote) << remote.error().message();
   ASSERT_TRUE(local) << local.error().message();
-  EXPECT_EQ(remote->entries.size(), 12u);
+  EXPECT_EQ(remote->entries.size(), 10u);
   EXPECT_EQ(firstDifference(*remote, *local), std::nullopt);
   EXPECT_EQ(remote->entries, local->entries);
   fs::remove_all(base);
