@@ -2,9 +2,9 @@
 // cluster.
 #include <gtest/gtest.h>
 
-#include "util/build_settings.h"
 #include "run/scratch_volume.h"
 #include "run/worker_pod.h"
+#include "util/build_settings.h"
 
 namespace vrk::run {
 namespace {

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "util/build_settings.h"
 #include "run/delete_pod.h"
 #include "run/scratch_volume.h"
 #include "run/worker_pod.h"
@@ -13,6 +12,7 @@
 #include "support/fd_capture.h"
 #include "support/kubesim_suite.h"
 #include "support/sim_client.h"
+#include "util/build_settings.h"
 
 namespace vrk::run {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/builtin_clientset.h"
 
-#include "util/json_body.h"
 #include "api/json_fields.h"
+#include "util/json_body.h"
 
 namespace vrk::k8s {
 namespace {

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
 #include "api/builtin_clientset.h"
 #include "api/call_context.h"
 #include "api/objects.h"
@@ -25,6 +24,7 @@
 #include "project/clientset.h"
 #include "project/types.h"
 #include "transport/rest_config.h"
+#include "util/error.h"
 
 namespace vrk::k8s {
 

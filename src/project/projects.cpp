@@ -4,9 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "api/api_path.h"
-#include "util/json_body.h"
 #include "api/json_fields.h"
 #include "project/codec.h"
+#include "util/json_body.h"
 
 namespace vrk::k8s::project {
 namespace {

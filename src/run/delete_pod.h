@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
+#include "util/error.h"
 
 namespace vrk::run {
 

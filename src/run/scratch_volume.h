@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "run/wait_params.h"
+#include "util/error.h"
 
 namespace vrk::run {
 

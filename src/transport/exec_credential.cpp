@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "util/child_signals.h"
+#include "transport/tls_material.h"
 #include "util/base64.h"
+#include "util/child_signals.h"
 #include "util/errno_text.h"
 #include "util/json_body.h"
 #include "util/read_file.h"
-#include "transport/tls_material.h"
 
 extern char** environ;
 

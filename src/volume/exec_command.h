@@ -1,8 +1,8 @@
 // Running a copy pipeline with its log lines.
 #pragma once
 
-#include "util/error.h"
 #include "logger/vrk_logger.h"
+#include "util/error.h"
 #include "volume/command_runner.h"
 
 namespace vrk::volume {

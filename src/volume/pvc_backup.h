@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
 #include "k8s/client.h"
 #include "stats/stats.h"
+#include "util/error.h"
 #include "volume/host_tools.h"
 #include "volume/transfer_pod.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
 #include "logger/vrk_logger.h"
+#include "util/error.h"
 #include "volume/command_runner.h"
 #include "volume/copy_commands.h"
 

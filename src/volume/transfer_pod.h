@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "stats/stats.h"
+#include "util/error.h"
 #include "volume/transfer_pod_manifest.h"
 
 namespace vrk::volume {
