@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "util/error.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "run/wait_params.h"
+#include "util/error.h"
 
 namespace vrk::run {
 
@@ -29,5 +29,10 @@ Result<k8s::ContainerStateTerminated> executeVrk(const std::string& mode, bool d
                                                  const std::string& ns, const std::string& podName,
                                                  const k8s::Client& client, const std::string& claimName,
                                                  const logger::Logger& logger, WaitParams waits = {});
+
+// Success when the worker's container ended with 0. Otherwise an error of
+// kind reported: the worker's relayed log has told the operator why, so the
+// process ends with status 1 and no line of the tool's own.
+Status workerSucceeded(const k8s::ContainerStateTerminated& state);
 
 }  // namespace vrk::run
