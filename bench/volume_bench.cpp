@@ -3,16 +3,20 @@
 // `kubectl exec ... tar cf - | tar xf -` pipes on the same server, and the
 // tool's peak memory while it copies.
 //
-//   build/bench/volume_bench [MiB]
+//   build/bench/volume_bench [MiB] [rounds]
 //
 // The whole operations include what a driver does besides copying: the
 // namespace and claim look-ups, the transfer pod's start (polled once a
 // second here) and, for the restore, the wipe; the copies alone are timed
-// through the same pod.
+// through the same pod. A driver's copy is verified (one listing on each
+// side); the verification is also timed alone. The copies and the bare
+// pipes take turns for the given number of rounds (3 by default), and the
+// best time of each counts, so that a busy machine weighs on both alike.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,7 @@
 #include "support/connection_support.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
+#include "volume/copy_verification.h"
 #include "volume/process_runner.h"
 #include "volume/pvc_backup.h"
 #include "volume/pvc_restore.h"
@@ -102,7 +107,12 @@ Measure measure(F&& copy) {
   return {seconds(Clock::now() - start), peakKiB()};
 }
 
-int run(std::size_t mib) {
+// The faster of two runs, with the higher peak.
+Measure best(const Measure& a, const Measure& b) {
+  return {std::min(a.seconds, b.seconds), std::max(a.peak, b.peak)};
+}
+
+int run(std::size_t mib, int rounds) {
   const std::size_t bytes = mib << 20;
   test::TempDir dir;
   test::ScenarioFile scenarioFile(scenario);
@@ -136,22 +146,42 @@ int run(std::size_t mib) {
   fs::create_directories(bare);
   const Measure toolBackup = measure([&] { check(backup.RunProjectPvcBackup("bench"), "backup"); });
   // The transfer pod of the backup still runs: the other copies use it.
-  const Measure bareBackup = measure([&] {
+  const auto bareBackupCopy = [&] {
     check(runner.run({{"kubectl", "--kubeconfig", kubeconfig, "exec", "-n", "bench", "transfer", "--", "tar",
                        "cf", "-", "mnt/projects-pvc/bench/data"},
                       {"tar", "xf", "-", "-C", bare.string()}}),
           "bare backup");
-  });
-  const Measure copyBackup =
-      measure([&] { check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy"); });
-  const Measure bareRestore = measure([&] {
+  };
+  const auto bareRestoreCopy = [&] {
     check(runner.run({{"tar", "cf", "-", "-C", (bare / "mnt/projects-pvc/bench").string(), "."},
                       {"kubectl", "--kubeconfig", kubeconfig, "exec", "-i", "-n", "bench", "transfer", "--",
                        "tar", "xf", "-", "-C", "mnt/projects-pvc/bench"}}),
           "bare restore");
-  });
-  const Measure copyRestore = measure(
-      [&] { check(restore.restoreCommand("bench", "mnt/projects-pvc/bench", local), "restore copy"); });
+  };
+  const volume::CopiedTrees trees{"bench", "transfer", {"mnt/projects-pvc/bench/data"}, backupPath.string()};
+  Measure bareBackup{1e30, 0}, copyBackup{1e30, 0}, bareRestore{1e30, 0}, copyRestore{1e30, 0};
+  Measure verifyBackup{1e30, 0}, verifyRestore{1e30, 0};
+  for (int round = 0; round < rounds; ++round) {
+    bareBackup = best(bareBackup, measure(bareBackupCopy));
+    copyBackup = best(copyBackup, measure([&] {
+                        check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy");
+                      }));
+    verifyBackup =
+        best(verifyBackup, measure([&] {
+               check(volume::verifyCopy(trees, volume::CopyDirection::toHost, tools.host, runner, *logger),
+                     "backup verification");
+             }));
+    bareRestore = best(bareRestore, measure(bareRestoreCopy));
+    copyRestore =
+        best(copyRestore, measure([&] {
+               check(restore.restoreCommand("bench", "mnt/projects-pvc/bench", local), "restore copy");
+             }));
+    verifyRestore =
+        best(verifyRestore, measure([&] {
+               check(volume::verifyCopy(trees, volume::CopyDirection::toPod, tools.host, runner, *logger),
+                     "restore verification");
+             }));
+  }
   deleteTransferPod(client);
   const Measure toolRestore =
       measure([&] { check(restore.RunProjectPvcRestore("bench", volume::MissingCopy::fail), "restore"); });
@@ -172,9 +202,12 @@ int run(std::size_t mib) {
   };
   std::fprintf(stderr, "claim of %zu MiB (%.1f MB), kubesim, real kubectl and tar\n", mib, mb);
   line("RunProjectPvcBackup (whole)", toolBackup, bareBackup);
-  line("backup copy alone (staged, swapped)", copyBackup, bareBackup);
+  line("backup copy, verified (staged, swapped)", copyBackup, bareBackup);
   line("RunProjectPvcRestore (whole)", toolRestore, bareRestore);
-  line("restore copy alone", copyRestore, bareRestore);
+  line("restore copy, verified", copyRestore, bareRestore);
+  std::fprintf(stderr,
+               "verification alone (both listings): backup %.3f s, restore %.3f s; best of %d rounds\n",
+               verifyBackup.seconds, verifyRestore.seconds, rounds);
   std::fprintf(stderr, "largest child peak RSS (kubectl, tar) %ld KiB\n", children.ru_maxrss);
   return 0;
 }
@@ -184,7 +217,7 @@ int run(std::size_t mib) {
 
 int main(int argc, char** argv) {
   try {
-    return vrk::bench::run(argc > 1 ? std::stoul(argv[1]) : 512);
+    return vrk::bench::run(argc > 1 ? std::stoul(argv[1]) : 512, argc > 2 ? std::stoi(argv[2]) : 3);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "volume_bench: %s\n", e.what());
     return 1;

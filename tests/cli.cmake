@@ -8,3 +8,13 @@ vrk_test(vrkctl_test
 # The entry point is checked by running the real binary.
 target_compile_definitions(vrkctl_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
 add_dependencies(vrkctl_test vrkctl)
+
+# vrkctl end to end: the built binary against the simulator's sample
+# platform, with the real kubectl and tar.
+vrk_test(vrkctl_e2e_test
+  SOURCES vrkctl_e2e_test.cpp
+  LIBS vrk_volume kubesim_fixture)
+target_compile_definitions(vrkctl_e2e_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
+add_dependencies(vrkctl_e2e_test vrkctl)
+# The runs pause waitingDelay (5 s) between polls, as in production.
+set_tests_properties(vrkctl_e2e_test PROPERTIES TIMEOUT 1200)

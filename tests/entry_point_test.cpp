@@ -200,21 +200,30 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
   EnvGuard config("KUBECONFIG", kubeconfig.c_str());
+  const std::string transfer =
+      "Get \"https://127.0.0.1:1/api/v1/namespaces/dravix-common/pods/transfer\": "
+      "dial tcp 127.0.0.1:1: connect: connection refused";
+  const std::string noCopy = (dir / "none/mnt/vrk/dravix-common/vrk-backup").string();
   struct Case {
     std::vector<std::string> args;
-    std::string error;
+    std::vector<std::string> phase;  // what follows the connection's lines
   };
   const Case cases[] = {
-      // Until the phases exist the handlers say so instead of reporting success.
-      {{"backup"}, "the backup run is not available in this build"},
-      {{"backup", "-d", "-s", "0", "extra", "words"}, "the backup run is not available in this build"},
-      {{"restore", "--project-namespace="}, "the restore run is not available in this build"},
+      // The first request of the platform phase finds no server.
+      {{"backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
+      {{"backup", "-d", "-s", "0", "extra", "words"},
+       {"Ensure previous transfer pod doesn't exist", transfer}},
+      // A restore without a copy stops before its first request.
+      {{"restore", "--project-namespace=", "-b", (dir / "none").string()},
+       {"cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
+        " is not a directory)"}},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
     EXPECT_EQ(result.exitStatus, 1) << c.args[0];
-    const std::vector<std::string> expected = {"Generate k8s config", "KUBECONFIG env var will be used",
-                                               "Generate k8s config from path " + kubeconfig, c.error};
+    std::vector<std::string> expected = {"Generate k8s config", "KUBECONFIG env var will be used",
+                                         "Generate k8s config from path " + kubeconfig};
+    expected.insert(expected.end(), c.phase.begin(), c.phase.end());
     EXPECT_EQ(messages(result.out), expected) << result.out;
   }
   std::filesystem::remove_all(dir);
@@ -260,13 +269,15 @@ class VrkctlOnACluster : public testing::Test {
 // With the reader of standard output gone (`vrkctl | true`), a write fails
 // instead of killing the process: help still ends with status 0, a run
 // goes on to its own end, and each log line lost is reported on standard
-// error.
+// error. The runs name a namespace that is not a project: they end after
+// a few requests, the same way each time, and change nothing.
 TEST_F(VrkctlOnACluster, AStandardOutputWithoutReaderIsNoSignal) {
   const ProgramResult help = run({}, ChildStdout::readerGone);
   EXPECT_EQ(help.exitStatus, 0) << "141 is the end by SIGPIPE";
   EXPECT_EQ(help.err, "");
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"backup"}, {"restore", "-d"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"backup", "-p", "monitoring"}, {"restore", "-d", "-p", "monitoring"}}) {
     const std::size_t logged = messages(run(args).out).size();
     const ProgramResult lost = run(args, ChildStdout::readerGone);
     EXPECT_EQ(lost.exitStatus, 1) << args[0];

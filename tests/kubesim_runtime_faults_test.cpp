@@ -1,6 +1,14 @@
 #include "kubesim/runtime/runtime_faults.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "kubesim/runtime/tar_boundary.h"
 
 namespace kubesim {
 namespace {
@@ -28,6 +36,15 @@ TEST(RuntimeFaults, ParsesEachKindAndRefusesBadFields) {
        true,
        "containerExit needs an exitCode from 0 to 255"},
       {"cut", {{"kind", "execCut"}, {"afterBytes", 1000}, {"close", "clean"}}, true, ""},
+      {"cut at an entry", {{"kind", "execCut"}, {"afterEntries", 3}, {"close", "clean"}}, true, ""},
+      {"cut at an entry and a byte",
+       {{"kind", "execCut"}, {"afterEntries", 3}, {"afterBytes", 10}},
+       true,
+       "an exec cut takes afterBytes or afterEntries, not both"},
+      {"log cut at an entry",
+       {{"kind", "logCut"}, {"afterEntries", 3}},
+       true,
+       "a stream cut needs afterBytes, a count of bytes"},
       {"cut without count", {{"kind", "logCut"}}, true, "a stream cut needs afterBytes, a count of bytes"},
       {"cut with bad close",
        {{"kind", "logCut"}, {"afterBytes", 1}, {"close", "slam"}},
@@ -65,6 +82,43 @@ TEST(RuntimeFaults, MatchingFaultIsSpentAsManyTimesAsAsked) {
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(table.take(FaultKind::execCut, "team-b", "transfer", "main")->afterBytes, 99u);
   EXPECT_FALSE(table.take(FaultKind::execCut, "team-b", "transfer", "sidecar"));
+}
+
+// GNU tar's own archive of a folder (a long name included, which takes two
+// headers), fed in pieces of every size: the boundaries fall after each
+// entry's data, never between a long name and its entry.
+TEST(RuntimeFaults, TarBoundaryFallsAfterAWholeEntry) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tar-boundary-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "d");
+  std::ofstream(dir / "d" / std::string(120, 'n')) << std::string(700, 'x');
+  std::ofstream(dir / "d/small") << "abc";
+  const std::string command = "tar cf - -C " + dir.string() + " d/" + std::string(120, 'n') + " d/small";
+  std::string archive;
+  FILE* tar = ::popen(command.c_str(), "r");
+  ASSERT_NE(tar, nullptr);
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, tar)) > 0;) archive.append(buffer, got);
+  ASSERT_EQ(::pclose(tar), 0);
+  fs::remove_all(dir);
+
+  // Long name: header and name block; its entry: header and two blocks.
+  const std::size_t afterLong = 512 * 2 + 512 * 3;
+  struct Case {
+    std::uint64_t entries;
+    std::size_t boundary;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, afterLong}, Case{2, afterLong + 1024}, Case{3, archive.size()}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{512}, archive.size()}) {
+      TarBoundary boundary(c.entries);
+      std::size_t passed = 0;
+      for (std::size_t at = 0; at < archive.size(); at += piece)
+        passed += boundary.before(std::string_view(archive).substr(at, piece));
+      EXPECT_EQ(passed, c.boundary) << c.entries << " entries in pieces of " << piece;
+      EXPECT_EQ(boundary.reached(), c.entries < 3) << c.entries;
+    }
+  }
 }
 
 TEST(RuntimeFaults, ScenarioEntriesKeepTheirTypes) {

@@ -12,6 +12,7 @@
 #include "support/connection_support.h"
 #include "support/recording_runner.h"
 #include "volume/process_runner.h"
+#include "volume/tree_listing.h"
 
 namespace vrk::volume {
 namespace {
@@ -63,6 +64,16 @@ class StagedBackup : public ::testing::Test {
     return stagedBackup(target, CopyHost{Elevation::none, "/kube/config"}, runner, logger_);
   }
 
+  // The pod's listing: what the copy staged, as a good copy would give it.
+  test::RecordingRunner::Output podListing() const {
+    return [this](const Argv& argv) -> Result<std::string> {
+      const std::vector<std::string> roots(argv.end() - 4, argv.end() - 2);
+      auto listing = listLocalTree(staging_, roots);
+      if (!listing) return std::unexpected(listing.error());
+      return test::findOutput(*listing);
+    };
+  }
+
   std::vector<std::string> lines(const test::RecordingRunner& runner) const {
     std::vector<std::string> out;
     for (const auto& pipeline : runner.runs) out.push_back(pipelineLine(pipeline));
@@ -82,7 +93,7 @@ const std::map<std::string, std::string> newCopy = {
     {"data-0/", ""}, {"data-0/new.txt", "new"}, {"logs/", ""}, {"logs/.hidden", "h"}};
 
 TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
-  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); });
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); }, podListing());
   ASSERT_EQ(outcome(backup(runner)), "ok");
   EXPECT_EQ(lines(runner),
             (std::vector<std::string>{
@@ -102,7 +113,7 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
 TEST_F(StagedBackup, ALaterCopyReplacesTheEarlierOneWhole) {
   put(local_ + "/data-0/deleted-since.txt", "old");
   put(local_ + "/gone-claim/file", "old");
-  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); });
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); }, podListing());
   ASSERT_EQ(outcome(backup(runner)), "ok");
   EXPECT_EQ(tree(local_), newCopy);
   const auto all = lines(runner);
@@ -135,15 +146,39 @@ TEST_F(StagedBackup, AFailedOrInterruptedCopyLeavesTheEarlierCopyUntouched) {
   }
 }
 
+// A copy that every command reported as a success but whose listings
+// differ (the exec stream was cut at a file boundary) is a failed copy.
+TEST_F(StagedBackup, ACopyThatFailsVerificationLeavesTheEarlierCopyUntouched) {
+  put(local_ + "/data-0/kept.txt", "earlier");
+  const auto before = tree(local_);
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); },
+                               [&](const Argv& argv) -> Result<std::string> {
+                                 auto listing = *podListing()(argv);
+                                 const std::string lost = "f 644 0 0 4 1.0 mnt/projects-pvc/team-a/logs/lost";
+                                 return listing + lost + std::string(2, '\0');
+                               });
+  EXPECT_EQ(
+      outcome(backup(runner)),
+      R"(verification of team-a failed: "mnt/projects-pvc/team-a/logs/lost": missing on the destination )"
+      "(source 5 entries, 8 B; destination 4 entries, 4 B)");
+  EXPECT_EQ(tree(local_), before);
+  EXPECT_FALSE(fs::exists(staging_));
+  for (const auto& line : lines(runner)) EXPECT_EQ(line.find("mv "), std::string::npos) << line;
+  ASSERT_EQ(runner.captures.size(), 1u);
+  EXPECT_EQ(runner.captures[0][8], "find") << pipelineLine({runner.captures[0]});
+}
+
 // A run killed between moving the earlier copy aside and moving the new one
 // in left the earlier copy beside the namespace's place, and maybe a
 // staging folder: the next run puts the earlier copy back first.
 TEST_F(StagedBackup, AnEarlierCopyLeftAsideIsPutBackFirst) {
   put(previous_ + "/data-0/earlier.txt", "earlier");
   put(staging_ + "/mnt/projects-pvc/team-a/data-0/half", "half");
-  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) {
-    return act(p, test::isCopy(p) ? fail("kubectl ...: exit status 1") : Status{});
-  });
+  test::RecordingRunner runner(
+      [&](std::size_t, const Pipeline& p) {
+        return act(p, test::isCopy(p) ? fail("kubectl ...: exit status 1") : Status{});
+      },
+      podListing());
   EXPECT_EQ(outcome(backup(runner)), "kubectl ...: exit status 1");
   const auto all = lines(runner);
   ASSERT_GE(all.size(), 3u);

@@ -24,6 +24,7 @@
 #include "volume/pvc_restore.h"
 #include "volume/shell_quote.h"
 #include "volume/transfer_pod.h"
+#include "volume/tree_listing.h"
 
 namespace vrk::volume {
 namespace {
@@ -42,6 +43,7 @@ namespaces:
   - {name: no-copy, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: no-claims, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: vectors, labels: {"${PlatformLabelPrefix}/type": project}}
+  - {name: cut, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: plain-ns}
   - {name: dravix-common}
 claims:
@@ -60,6 +62,7 @@ claims:
     name: data
     files: [{path: keep.txt, content: "still here\n"}]
   - {namespace: vectors, name: data}
+  - {namespace: cut, name: data}
   - {namespace: dravix-common, name: vrk-backup}
   - {namespace: dravix-common, name: dravix-common-mongodb}
 deployments:
@@ -340,6 +343,10 @@ TEST_F(VolumeDrivers, ARestoreGivesBackExactlyWhatTheBackupCopied) {
   }
   const Tree savedData = snapshot(data);
   const Tree savedMore = snapshot(more);
+  const auto claims = listLocalTree(data.parent_path(), {"data", "more"});
+  ASSERT_TRUE(claims) << claims.error().message();
+  const std::string verified = "Verified " + describeListing(*claims) + " in round-trip";
+  EXPECT_TRUE(logged(verified)) << "the backup was verified";
   EXPECT_EQ(snapshot(local("round-trip") / "data"), savedData);
   EXPECT_EQ(snapshot(local("round-trip") / "more"), savedMore);
   EXPECT_FALSE(fs::exists(local("round-trip") / "minio"));
@@ -365,6 +372,7 @@ TEST_F(VolumeDrivers, ARestoreGivesBackExactlyWhatTheBackupCopied) {
   EXPECT_EQ(snapshot(more), savedMore);
   EXPECT_EQ(count("round-trip", "PVCs to restore"), 2);
   EXPECT_TRUE(logged("Command successfully executed !"));
+  EXPECT_TRUE(logged(verified)) << "the restore was verified";
   EXPECT_FALSE(fs::exists("pwned")) << "a value of the backup path ran as a command";
 }
 
@@ -470,7 +478,13 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   EXPECT_EQ(detected.elevation, ::geteuid() == 0 ? Elevation::none : Elevation::sudo);
 
   fs::create_directories(local("vectors") / "data");
-  test::RecordingRunner runner;
+  const auto copied = listLocalTree(root_, {"mnt/projects-pvc/vectors/data"});
+  ASSERT_TRUE(copied) << copied.error().message();
+  // The pod holds what the restore copied; the backup's copy stages nothing.
+  bool restoring = true;
+  test::RecordingRunner runner(nullptr, [&](const Argv&) -> Result<std::string> {
+    return restoring ? test::findOutput(*copied) : std::string();
+  });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});
   ASSERT_EQ(outcome(driver.RunProjectPvcRestore("vectors", MissingCopy::fail)), "ok");
@@ -480,6 +494,20 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
        "xfv", "-", "--same-owner", "--numeric-owner", "-C", "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
+  const Argv listing = {"sudo",
+                        "kubectl",
+                        "exec",
+                        "--kubeconfig",
+                        kubeconfig,
+                        "-n",
+                        "vectors",
+                        "transfer",
+                        "--",
+                        "find",
+                        "mnt/projects-pvc/vectors/data",
+                        "-printf",
+                        "%y %m %U %G %s %T@ %p\\0%l\\0"};
+  EXPECT_EQ(runner.captures, std::vector<Argv>{listing});
   EXPECT_TRUE(logged(
       "Execute command sudo tar cf - --numeric-owner -C " + shellQuote(local("vectors").string()) +
       " . | sudo kubectl exec --kubeconfig " + kubeconfig +
@@ -487,6 +515,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   removePod("vectors", "transfer");
 
   runner.runs.clear();
+  restoring = false;
   auto backupDriver = PvcBackup(record(), {shared, CopyHost{Elevation::none, kubeconfig}});
   ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("vectors")), "ok");
   // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
@@ -497,6 +526,61 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                                  "--", "tar", "cf", "-", "--numeric-owner", "mnt/projects-pvc/vectors/data"},
                                 {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", staging},
                             }));
+}
+
+// The exec stream closed cleanly at a file boundary without a status:
+// kubectl and both tars report success, only the listings tell. A backup
+// keeps the earlier copy and leaves nothing staged; a restore fails.
+TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
+  const fs::path data = claim("cut", "data");
+  file(data / "a.txt", "a\n");
+  file(data / "b.txt", "bb\n");
+  file(data / "c.txt", "ccc\n");
+  auto backupDriver = backup("cut");
+  {
+    test::FdCapture out(STDOUT_FILENO);
+    ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("cut")), "ok");
+  }
+  const Tree earlier = snapshot(local("cut"));
+  removePod("cut", "transfer");
+  file(data / "d.txt", "new\n");
+
+  const auto cutAfter = [&](int entries) {
+    sim_->injectFault({{"kind", "execCut"},
+                       {"namespace", "cut"},
+                       {"pod", "transfer"},
+                       {"afterEntries", entries},
+                       {"close", "clean"},
+                       {"times", 1}});
+  };
+  // The archive of the claim: its folder first, then the files.
+  cutAfter(1);
+  Status cutBackup;
+  {
+    test::FdCapture out(STDOUT_FILENO);
+    cutBackup = backupDriver.RunProjectPvcBackup("cut");
+  }
+  EXPECT_EQ(outcome(cutBackup),
+            R"(verification of cut failed: "mnt/projects-pvc/cut/data/a.txt": missing on the destination )"
+            "(source 5 entries, 13 B; destination 1 entries, 0 B)");
+  EXPECT_TRUE(logged("Command successfully executed !")) << "every command of the copy succeeded";
+  EXPECT_EQ(snapshot(local("cut")), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(local("cut").parent_path()), fs::directory_iterator()), 1)
+      << "nothing staged left beside the copy";
+  removePod("cut", "transfer");
+
+  // The archive from the host: "./" and "./data/" first.
+  cutAfter(2);
+  auto restoreDriver = restore("cut");
+  Status cutRestore;
+  {
+    test::FdCapture out(STDOUT_FILENO);
+    cutRestore = restoreDriver.RunProjectPvcRestore("cut", MissingCopy::fail);
+  }
+  EXPECT_EQ(outcome(cutRestore),
+            R"(verification of cut failed: "mnt/projects-pvc/cut/data/a.txt": missing on the destination )"
+            "(source 4 entries, 9 B; destination 1 entries, 0 B)");
+  EXPECT_TRUE(fs::is_empty(data)) << "the claim stays as the cut copy left it";
 }
 
 // A 100 MB file through both directions.

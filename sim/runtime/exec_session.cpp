@@ -18,6 +18,7 @@
 #include "kubesim/runtime/api_status.h"
 #include "kubesim/runtime/exec_request.h"
 #include "kubesim/runtime/log_stream.h"
+#include "kubesim/runtime/tar_boundary.h"
 #include "kubesim/runtime/websocket_frame.h"
 #include "util/errno_text.h"
 
@@ -44,6 +45,7 @@ constexpr std::size_t stdinHighWater = 4 * 1024 * 1024;
 constexpr std::size_t outputChunk = 256 * 1024;
 constexpr int pipeSize = 1024 * 1024;
 constexpr auto closeWait = std::chrono::seconds(5);
+constexpr auto closeWaitMs = std::chrono::milliseconds(closeWait).count();
 // Between the upgrade and the command's start, as a real API server spends
 // it reaching the kubelet. kubectl (client-go of 1.30 to 1.32) drops output
 // that arrives before it has set up its streams, which a command writing at
@@ -187,6 +189,33 @@ class ExecSession {
     stdin_ = std::move(stdinFd);
     stdout_ = std::move(stdoutFd);
     stderr_ = std::move(stderrFd);
+    if (cut_ && cut_->afterEntries) {
+      boundary_.emplace(*cut_->afterEntries);
+      cutOnStdin_ = static_cast<bool>(stdin_);
+      if (cutOnStdin_ && boundary_->reached()) {
+        stdinClosing_ = true;
+        flushStdin();
+      }
+    }
+  }
+
+  // Whether a clean cut of stdin has been made: the process saw its input
+  // end there and may have exited, while the client still sends the rest.
+  bool stdinCut() const { return cutOnStdin_ && boundary_->reached(); }
+
+  // Ends a session whose stdin was cut as if it were complete: the rest of
+  // the client's input is taken and dropped until the client ends it (so
+  // that nothing feeding kubectl fails to write), then the session closes
+  // with 1000 and no status.
+  void endWithoutStatus() {
+    while (!over_ && !clientStdinEnded_) {
+      bool mayHoldMore = false;
+      if (!pumpSocket(mayHoldMore)) return;
+      if (clientStdinEnded_ || mayHoldMore) continue;
+      pollfd socket{connection_.fd(), POLLIN, 0};
+      if (::poll(&socket, 1, static_cast<int>(closeWaitMs)) <= 0) break;
+    }
+    closeNormally();
   }
 
   // Returns true when the process ended on its own and the session can send
@@ -294,15 +323,30 @@ class ExecSession {
   }
 
   void handleData(unsigned char channel, std::string_view data) {
-    if (channel == stdinChannel && stdin_ && !stdinClosing_) {
+    if (channel == stdinChannel && stdin_ && !stdinClosing_ && cutOnStdin_) {
+      cutStdin(data);
+    } else if (channel == stdinChannel && stdin_ && !stdinClosing_) {
       const std::size_t allowed = spend(data.size());
       stdinBuffer_.append(data.substr(0, allowed));
       flushStdin();
       if (allowed < data.size() || budgetSpent()) cutNow();
     } else if (channel == closeChannel && protocol_ == ChannelProtocol::v5 && data.size() == 1 &&
                data[0] == stdinChannel) {
+      clientStdinEnded_ = true;
       stdinClosing_ = true;
       flushStdin();
+    }
+  }
+
+  // Passes stdin on up to the archive's boundary; there the process's
+  // stdin ends (clean) or the connection drops (abrupt).
+  void cutStdin(std::string_view data) {
+    stdinBuffer_.append(data.substr(0, boundary_->before(data)));
+    if (boundary_->reached()) stdinClosing_ = true;
+    flushStdin();
+    if (boundary_->reached() && cut_->cut == CutMode::abrupt) {
+      connection_.drop();
+      over_ = true;
     }
   }
 
@@ -332,13 +376,16 @@ class ExecSession {
       fd.reset();
       return false;
     }
-    const std::size_t allowed = spend(static_cast<std::size_t>(got));
+    const bool cutHere = boundary_ && !cutOnStdin_ && channel == stdoutChannel;
+    const std::size_t allowed =
+        cutHere ? boundary_->before(std::string_view(output_.data(), static_cast<std::size_t>(got)))
+                : spend(static_cast<std::size_t>(got));
     if (allowed > 0 && !connection_.send(ws::Opcode::binary, std::string(1, static_cast<char>(channel)),
                                          std::string_view(output_.data(), allowed))) {
       over_ = true;
       return false;
     }
-    if (allowed < static_cast<std::size_t>(got) || budgetSpent()) {
+    if (allowed < static_cast<std::size_t>(got) || budgetSpent() || (cutHere && boundary_->reached())) {
       cutNow();
       return false;
     }
@@ -347,14 +394,14 @@ class ExecSession {
 
   // The part of size bytes the fault lets through.
   std::size_t spend(std::size_t size) {
-    if (!cut_) return size;
+    if (!cut_ || boundary_) return size;
     const std::uint64_t left = cut_->afterBytes - relayed_;
     const std::size_t allowed = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
     relayed_ += allowed;
     return allowed;
   }
 
-  bool budgetSpent() const { return cut_ && relayed_ >= cut_->afterBytes; }
+  bool budgetSpent() const { return cut_ && !boundary_ && relayed_ >= cut_->afterBytes; }
 
   void cutNow() {
     if (cut_->cut == CutMode::abrupt) {
@@ -405,6 +452,9 @@ class ExecSession {
   std::string stdinBuffer_;
   std::size_t stdinOffset_ = 0;
   bool stdinClosing_ = false;
+  bool clientStdinEnded_ = false;        // the client's close signal for stdin came
+  std::optional<TarBoundary> boundary_;  // an entry cut, of stdin or stdout
+  bool cutOnStdin_ = false;
   std::optional<unsigned char> messageChannel_;
   std::vector<char> output_ = std::vector<char>(outputChunk);
   std::uint64_t relayed_ = 0;
@@ -479,6 +529,7 @@ void runSession(Connection& connection, ChannelProtocol protocol, const ExecRequ
   pod.endExec(process->pid());
   const int code = process->wait();
   if (!exited) return;
+  if (session.stdinCut()) return session.endWithoutStatus();
   session.finish(code == 0 ? execSuccessStatus() : execExitCodeStatus(exec.command, code));
 }
 

@@ -63,8 +63,16 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
   if (fault.kind == FaultKind::logCut || fault.kind == FaultKind::execCut) {
     auto after = integerField(object, "afterBytes");
     if (!after) return std::unexpected(after.error());
-    if (!*after || **after < 0) return vrk::fail("a stream cut needs afterBytes, a count of bytes");
-    fault.afterBytes = static_cast<std::uint64_t>(**after);
+    auto entries = integerField(object, "afterEntries");
+    if (!entries) return std::unexpected(entries.error());
+    if (*entries && fault.kind == FaultKind::execCut) {
+      if (*after) return vrk::fail("an exec cut takes afterBytes or afterEntries, not both");
+      if (**entries < 0) return vrk::fail("afterEntries must be a count of tar entries");
+      fault.afterEntries = static_cast<std::uint64_t>(**entries);
+    } else {
+      if (!*after || **after < 0) return vrk::fail("a stream cut needs afterBytes, a count of bytes");
+      fault.afterBytes = static_cast<std::uint64_t>(**after);
+    }
     auto mode = stringField(object, "close");
     if (!mode) return std::unexpected(mode.error());
     if (*mode == "clean") {

@@ -1,7 +1,8 @@
 // Faults the runtime acts out on request: a pod that never leaves Pending, a
 // container that exits at once with a chosen code, and log or exec streams
-// cut after a number of bytes, either abruptly (the connection drops) or
-// cleanly (the stream ends as if complete).
+// cut after a number of bytes (or an exec's tar archive after a number of
+// entries), either abruptly (the connection drops) or cleanly (the stream
+// ends as if complete).
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -28,6 +29,10 @@ struct Fault {
   std::string container;
   int exitCode = 0;              // containerExit
   std::uint64_t afterBytes = 0;  // logCut, execCut
+  // execCut instead of afterBytes: the tar archive that the session carries
+  // (stdin when the client sends one, stdout otherwise) is cut after that
+  // many entries, at a file boundary.
+  std::optional<std::uint64_t> afterEntries;
   CutMode cut = CutMode::abrupt;
   std::optional<int> times;  // how many times it applies; always when absent
 };

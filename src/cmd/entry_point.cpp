@@ -43,6 +43,9 @@ int entryPoint(const std::vector<std::string>& args) {
 
   const Status status = execute(**root, args);
   if (!status) {
+    // A failure the operator has already been shown (the worker's own log)
+    // ends the run without a line of the tool's own.
+    if (status.error().kind() == Error::Kind::reported) return 1;
     // The error's text is the whole message: a "%" in it is printed as is.
     (*startupLogger)->Errorf(status.error().message());
     return 1;

@@ -74,4 +74,10 @@ Result<k8s::ContainerStateTerminated> executeVrk(const std::string& mode, bool d
   return client.WaitPodFinishedAndReturnState(ns, podName, waits.maxTry, waits.delay);
 }
 
+Status workerSucceeded(const k8s::ContainerStateTerminated& state) {
+  if (state.exitCode == 0) return {};
+  return std::unexpected(Error("the worker pod ended with exit code " + std::to_string(state.exitCode),
+                               Error::Kind::reported, state.exitCode));
+}
+
 }  // namespace vrk::run

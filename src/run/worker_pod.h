@@ -30,4 +30,9 @@ Result<k8s::ContainerStateTerminated> executeVrk(const std::string& mode, bool d
                                                  const k8s::Client& client, const std::string& claimName,
                                                  const logger::Logger& logger, WaitParams waits = {});
 
+// Success when the worker's container ended with 0. Otherwise an error of
+// kind reported: the worker's relayed log has told the operator why, so the
+// process ends with status 1 and no line of the tool's own.
+Status workerSucceeded(const k8s::ContainerStateTerminated& state);
+
 }  // namespace vrk::run

@@ -20,6 +20,7 @@ class Error {
     transport,   // no HTTP answer: refused, TLS failure, timeout, broken stream
     apiStatus,   // the API server answered with an error Status object
     httpStatus,  // an HTTP error answer without a Status body (a proxy's page, a wrong path prefix)
+    reported,  // already shown to the operator (a worker's own log): ends the process with no line of its own
   };
 
   explicit Error(std::string message, Kind kind = Kind::plain, int code = 0)

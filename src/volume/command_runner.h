@@ -28,6 +28,10 @@ class CommandRunner {
   // failed with its exit status or signal. An interruption of the tool
   // (SIGINT, SIGTERM) ends every command and is an error too.
   virtual Status run(const Pipeline& pipeline) = 0;
+
+  // Runs one command as run does, with its standard output collected
+  // instead of passed on: what it wrote, or run's error.
+  virtual Result<std::string> capture(const Argv& argv) = 0;
 };
 
 // The shell line equivalent to the pipeline: commands joined by " | ", each

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "volume/tree_listing.h"
+
 namespace vrk::volume {
 namespace {
 
@@ -41,6 +43,11 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, cons
   return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "-C", localDir, "."}),
           kubectlExec(host, Stdin::attached, ns, pod,
                       {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", podDir})};
+}
+
+Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
+                       const std::vector<std::string>& roots) {
+  return kubectlExec(host, Stdin::closed, ns, pod, findListingCommand(roots));
 }
 
 Argv removeTree(const CopyHost& host, const std::string& path) {

@@ -45,6 +45,11 @@ Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
+// The listing of copied trees in the pod (see tree_listing.h):
+// [sudo] kubectl exec [--kubeconfig F] -n NS POD -- find ROOTS... -printf FORMAT
+Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
+                       const std::vector<std::string>& roots);
+
 // [sudo] rm -rf -- PATH
 Argv removeTree(const CopyHost& host, const std::string& path);
 // [sudo] mkdir -p -- PATH

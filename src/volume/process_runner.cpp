@@ -243,9 +243,71 @@ void endGroup(std::vector<Child>& children, pid_t group) {
   }
 }
 
-}  // namespace
+// The last command's standard output, read while the pipeline runs so that
+// a command writing more than a pipe holds never blocks.
+class OutputCollector {
+ public:
+  OutputCollector() = default;
+  OutputCollector(const OutputCollector&) = delete;
+  OutputCollector& operator=(const OutputCollector&) = delete;
+  ~OutputCollector() {
+    if (read_ >= 0) close();
+  }
 
-Status ProcessRunner::run(const Pipeline& pipeline) {
+  // The write end for the child, -1 when no pipe could be made (errno set).
+  int open() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    read_ = fds[0];
+    ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
+    return fds[1];
+  }
+
+  int fd() const { return read_; }
+
+  // Takes what is there without waiting; closes the pipe at its end.
+  void take() {
+    char buffer[64 * 1024];
+    while (read_ >= 0) {
+      const ssize_t got = ::read(read_, buffer, sizeof buffer);
+      if (got > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (got == 0 || errno != EAGAIN) close();
+        break;
+      }
+    }
+  }
+
+  // Reads to the end once the commands are gone; something they left
+  // behind outside their group may hold the pipe, so the wait is bounded.
+  void finish() {
+    const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
+    while (read_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+      struct pollfd ready {
+        read_, POLLIN, 0
+      };
+      ::poll(&ready, 1, 100);
+      take();
+    }
+  }
+
+  std::string text;
+
+ private:
+  void close() {
+    ::close(read_);
+    read_ = -1;
+  }
+
+  int read_ = -1;
+};
+
+// Runs the pipeline; with output, the last command writes into it instead
+// of the tool's standard output.
+Status runPipeline(const Pipeline& pipeline, OutputCollector* output) {
   if (pipeline.empty()) return {};
   if (auto opened = openInterruptPipe(); !opened) return opened;
   SignalCatcher catcher;
@@ -265,7 +327,11 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
       children[i].spawnError = errno;
       break;
     }
-    const pid_t pid = spawner.spawn(children[i].argv, group, previousRead, last ? -1 : pipeFds[1]);
+    if (last && output != nullptr && (pipeFds[1] = output->open()) < 0) {
+      children[i].spawnError = errno;
+      break;
+    }
+    const pid_t pid = spawner.spawn(children[i].argv, group, previousRead, pipeFds[1]);
     if (pid > 0) {
       children[i].pid = pid;
       if (group == 0) group = pid;
@@ -273,17 +339,16 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
       children[i].spawnError = -pid;
     }
     if (previousRead >= 0) ::close(previousRead);
-    if (!last) ::close(pipeFds[1]);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     previousRead = pipeFds[0];
   }
   if (previousRead >= 0) ::close(previousRead);
 
   int interrupted = 0;
   for (observe(children); !allEnded(children) && !anyStopped(children); observe(children)) {
-    struct pollfd wake {
-      catcher.fd(), POLLIN, 0
-    };
-    ::poll(&wake, 1, 1000);
+    struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output ? output->fd() : -1, POLLIN, 0}};
+    ::poll(wake, 2, 1000);
+    if (wake[1].revents != 0) output->take();
     if ((interrupted = catcher.interruption()) != 0) break;
   }
   if (group > 0) {
@@ -291,6 +356,7 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
     // Whatever the commands left behind in their group goes with them.
     ::kill(-group, SIGKILL);
   }
+  if (output != nullptr) output->finish();
   for (auto& child : children) {
     if (child.pid <= 0) continue;
     int status = 0;
@@ -315,6 +381,18 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
   }
   if (!failures.empty()) return fail(failures);
   return {};
+}
+
+}  // namespace
+
+Status ProcessRunner::run(const Pipeline& pipeline) {
+  return runPipeline(pipeline, nullptr);
+}
+
+Result<std::string> ProcessRunner::capture(const Argv& argv) {
+  OutputCollector output;
+  if (auto ran = runPipeline({argv}, &output); !ran) return std::unexpected(ran.error());
+  return std::move(output.text);
 }
 
 std::shared_ptr<CommandRunner> NewProcessRunner() {

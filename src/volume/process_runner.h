@@ -20,6 +20,7 @@ namespace vrk::volume {
 class ProcessRunner final : public CommandRunner {
  public:
   Status run(const Pipeline& pipeline) override;
+  Result<std::string> capture(const Argv& argv) override;
 };
 
 std::shared_ptr<CommandRunner> NewProcessRunner();

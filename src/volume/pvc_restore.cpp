@@ -1,8 +1,10 @@
 #include "volume/pvc_restore.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "volume/copy_verification.h"
 #include "volume/exec_command.h"
 #include "volume/pvc_names.h"
 #include "volume/volume_paths.h"
@@ -13,6 +15,29 @@ namespace {
 bool isDirectory(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
+}
+
+// What a restore copied: each entry of the local directory, named as in
+// the pod (podDir/entry), in name order.
+Result<std::vector<std::string>> claimsCopied(const std::string& podDir, const std::string& localDir) {
+  std::vector<std::string> roots;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(localDir, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+    roots.push_back(joinPath({podDir, entries->path().filename().native()}));
+  if (error) return fail("list " + localDir + ": " + error.message());
+  std::sort(roots.begin(), roots.end());
+  return roots;
+}
+
+// The folder that holds podDir's copy at localDir: localDir less podDir's
+// elements at its end.
+std::string baseOf(const std::string& localDir, const std::string& podDir) {
+  std::filesystem::path base = localDir;
+  for (auto element = std::filesystem::path(podDir).begin(); element != std::filesystem::path(podDir).end();
+       ++element)
+    base = base.parent_path();
+  return base.empty() ? "." : base.string();
 }
 
 }  // namespace
@@ -80,7 +105,11 @@ Status PvcRestore::RunVrkPvcRestore(const std::string& ns, const std::string& sc
 Status PvcRestore::restoreCommand(const std::string& ns, const std::string& podDir,
                                   const std::string& localDir) {
   const auto copy = restorePipeline(tools_.host, localDir, ns, transferPod_.transferPodName, podDir);
-  return execCommand(copy, transferPod_.logger, *tools_.runner);
+  if (auto copied = execCommand(copy, transferPod_.logger, *tools_.runner); !copied) return copied;
+  auto claims = claimsCopied(podDir, localDir);
+  if (!claims) return std::unexpected(claims.error());
+  const CopiedTrees trees{ns, transferPod_.transferPodName, *claims, baseOf(localDir, podDir)};
+  return verifyCopy(trees, CopyDirection::toPod, tools_.host, *tools_.runner, transferPod_.logger);
 }
 
 Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,

@@ -23,7 +23,8 @@ struct BackupTarget {
   std::string localDir;                 // where podDir's copy belongs on the host
 };
 
-// Runs the copy (logged as execCommand logs it) and puts it in place. File
+// Runs the copy (logged as execCommand logs it), verifies it (a copy whose
+// listings differ fails like any other) and puts it in place. File
 // commands run through runner too, under sudo when host says so, since an
 // earlier copy holds files of any owner.
 Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,

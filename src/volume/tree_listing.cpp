@@ -85,6 +85,10 @@ Result<TreeEntry> localEntry(const fs::path& file, std::string name) {
 }
 
 Status listLocalRoot(const fs::path& base, const std::string& root, std::vector<TreeEntry>& out) {
+  std::error_code absent;
+  if (!fs::exists(fs::symlink_status(base / root, absent))) {
+    if (!absent || absent == std::errc::no_such_file_or_directory) return {};
+  }
   auto top = localEntry(base / root, root);
   if (!top) return std::unexpected(top.error());
   out.push_back(std::move(*top));

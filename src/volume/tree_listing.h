@@ -48,7 +48,9 @@ std::vector<std::string> findListingCommand(const std::vector<std::string>& root
 Result<TreeListing> parseFindListing(std::string_view output);
 
 // Lists each root (relative to base) and everything below it, without
-// following symlinks. Entries are named relative to base.
+// following symlinks. Entries are named relative to base. A root that does
+// not exist lists nothing: a copy that lost a whole claim then shows as
+// entries missing on one side.
 Result<TreeListing> listLocalTree(const std::filesystem::path& base, const std::vector<std::string>& roots);
 
 // The first entry, in path order, that differs between the two listings and

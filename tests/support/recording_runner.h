@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "volume/command_runner.h"
+#include "volume/tree_listing.h"
 
 namespace vrk::test {
 
@@ -17,9 +19,12 @@ class RecordingRunner : public volume::CommandRunner {
  public:
   // What a run does: its index among the runs so far and the pipeline.
   using Behaviour = std::function<Status(std::size_t index, const volume::Pipeline& pipeline)>;
+  // What a capture gives: the command's output or its error.
+  using Output = std::function<Result<std::string>(const volume::Argv& argv)>;
 
   RecordingRunner() = default;
-  explicit RecordingRunner(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
+  explicit RecordingRunner(Behaviour behaviour, Output output = {})
+      : behaviour_(std::move(behaviour)), output_(std::move(output)) {}
 
   Status run(const volume::Pipeline& pipeline) override {
     runs.push_back(pipeline);
@@ -27,12 +32,33 @@ class RecordingRunner : public volume::CommandRunner {
     return behaviour_(runs.size() - 1, pipeline);
   }
 
+  // Empty output unless the test gives some.
+  Result<std::string> capture(const volume::Argv& argv) override {
+    captures.push_back(argv);
+    if (!output_) return std::string();
+    return output_(argv);
+  }
+
   // Every pipeline run so far, in order.
   std::vector<volume::Pipeline> runs;
+  // Every command captured so far, in order.
+  std::vector<volume::Argv> captures;
 
  private:
   Behaviour behaviour_;
+  Output output_;
 };
+
+// What the pod's find would print for a listing (see findListingCommand):
+// canned output for a capture.
+inline std::string findOutput(const volume::TreeListing& listing) {
+  std::ostringstream out;
+  for (const auto& e : listing.entries) {
+    out << e.type << ' ' << std::oct << e.mode << std::dec << ' ' << e.uid << ' ' << e.gid << ' ' << e.size
+        << ' ' << e.mtime << ".2500000000 " << e.path << '\0' << e.linkTarget << '\0';
+  }
+  return out.str();
+}
 
 // The error the process runner gives when SIGINT ends a pipeline.
 inline Status interruptedBySigint(const volume::Pipeline& pipeline) {

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Helpers of scripts/demo.sh.
+
+  demo_tools.py snapshot VOLUMES NS/CLAIM...   one line per entry of each claim:
+      path, type, mode, owner, group, size, mtime and content hash or link target
+  demo_tools.py totals SNAPSHOT                namespaces, claims, files and bytes
+  demo_tools.py timing RUN LOG REQUESTS FIRST LAST  wall time of each phase of
+      a run from its log, and the pauses between polls from the simulator's
+      request log (the run's requests are its lines FIRST to LAST)
+"""
+import hashlib
+import json
+import os
+import stat
+import sys
+from datetime import datetime
+
+POLL_PAUSE = 5  # seconds between two probes of a wait
+
+
+def entry_line(base, path):
+    info = os.lstat(path)
+    relative = os.path.relpath(path, base)
+    mode = stat.S_IMODE(info.st_mode)
+    if stat.S_ISLNK(info.st_mode):
+        kind, what = "l", "-> " + os.readlink(path)
+    elif stat.S_ISDIR(info.st_mode):
+        kind, what = "d", ""
+    else:
+        kind = "f"
+        with open(path, "rb") as f:
+            what = hashlib.sha256(f.read()).hexdigest()[:16]
+    size = info.st_size if kind == "f" else 0
+    mtime = int(info.st_mtime) if kind == "f" else 0
+    return f"{relative}\t{kind}\t{mode:04o}\t{info.st_uid}:{info.st_gid}\t{size}\t{mtime}\t{what}"
+
+
+def snapshot(volumes, claims):
+    for claim in claims:
+        root = os.path.join(volumes, claim)
+        # A claim can be a link to where a running pod holds it.
+        real = os.path.realpath(root)
+        lines = [f"{claim}\t{entry_line(real, real).split(chr(9), 1)[1]}"]
+        for folder, dirs, files in os.walk(real):
+            for name in sorted(dirs + files):
+                lines.append(f"{claim}/{entry_line(real, os.path.join(folder, name))}")
+        for line in sorted(lines):
+            print(line)
+
+
+def totals(path):
+    claims, namespaces, files, size = set(), set(), 0, 0
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            parts = fields[0].split("/")
+            namespaces.add(parts[0])
+            claims.add("/".join(parts[:2]))
+            if fields[1] == "f":
+                files += 1
+                size += int(fields[4])
+    print(f"{len(namespaces)} namespaces, {len(claims)} claims, {files} files, {size} bytes")
+
+
+def log_time(line):
+    stamp = line.split("\t", 1)[0]
+    return datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f%z")
+
+
+def request_time(r):
+    return datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%SZ")
+
+
+def pauses(requests):
+    """Pauses of the waits: a probe that repeats the one before it (the same
+    GET of the same object) some seconds later came after a pause. The log's
+    times have whole seconds, so a pause of 5 s shows as 4 to 6 s."""
+    count, previous = 0, None
+    for r in requests:
+        key = (r["method"], r["path"], r["query"])
+        if r["method"] == "GET" and previous and key == previous[0]:
+            if (request_time(r) - previous[1]).total_seconds() >= POLL_PAUSE - 1:
+                count += 1
+        previous = (key, request_time(r))
+    return count
+
+
+def timing(run, log, requests_file, first, last):
+    with open(log, errors="replace") as f:
+        lines = [line for line in f if line.count("\t") >= 3 and line.split("\t")[1] in ("INFO", "DEBUG", "WARN")
+                 and line.split("\t")[2] != "vrk-worker"]
+    with open(requests_file) as f:
+        requests = [json.loads(line) for line in f][first - 1:last]
+    split = next(i for i, r in enumerate(requests) if r["path"].endswith("/projects"))
+    project_start = next(line for line in lines if line.split("\t")[3].startswith(f"Execute PVCs {run}"))
+    done = "Backup PVCs done !" if run == "backup" else "Restore PVCs done !"
+    project_end = next(line for line in lines if line.split("\t")[3].rstrip("\n") == done)
+    start = log_time(lines[0])
+    platform = (log_time(project_start) - start).total_seconds()
+    projects = (log_time(project_end) - log_time(project_start)).total_seconds()
+    platform_pauses = pauses(requests[:split])
+    project_pauses = pauses(requests[split:])
+    print(f"  platform phase {platform:6.1f} s, of which {platform_pauses * POLL_PAUSE:3d} s in "
+          f"{platform_pauses} pauses between polls")
+    print(f"  project phase  {projects:6.1f} s, of which {project_pauses * POLL_PAUSE:3d} s in "
+          f"{project_pauses} pauses between polls")
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "snapshot":
+        snapshot(argv[2], argv[3:])
+    elif len(argv) == 3 and argv[1] == "totals":
+        totals(argv[2])
+    elif len(argv) == 7 and argv[1] == "timing":
+        timing(argv[2], argv[3], argv[4], int(argv[5]), int(argv[6]))
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

@@ -1,0 +1,36 @@
+#include "run/project_pvc_backup.h"
+
+#include "run/constants.h"
+#include "run/delete_pod.h"
+
+namespace vrk::run {
+namespace {
+
+Status backupProject(volume::BackupInterface& driver, const std::string& ns, const k8s::Client& client,
+                     const logger::Logger& logger) {
+  if (auto copied = driver.RunProjectPvcBackup(ns); !copied) return copied;
+  logger->Infof("Delete Transfer pod if necessary after backup");
+  return deletePodIfExists(client, ns, std::string(transferPodName), logger);
+}
+
+}  // namespace
+
+Status executeProjectPvcBackup(volume::BackupInterface& driver, const std::string& project,
+                               const k8s::Client& client, const logger::Logger& logger) {
+  logger->Infof("Execute PVCs backup");
+  if (!project.empty()) {
+    logger->Infof("Run PVC backup on single project %s", project);
+    if (auto done = backupProject(driver, project, client, logger); !done) return done;
+  } else {
+    logger->Infof("Run PVC backup on all projects");
+    auto projects = client.ListAllCompletedProject();
+    if (!projects) return std::unexpected(projects.error());
+    for (const auto& each : *projects) {
+      if (auto done = backupProject(driver, each.metadata.name, client, logger); !done) return done;
+    }
+  }
+  logger->Infof("Backup PVCs done !");
+  return {};
+}
+
+}  // namespace vrk::run

@@ -1,0 +1,23 @@
+// The project phase of a restore: the application claims of one named
+// project namespace, or of every project the cluster marks completed,
+// refilled from the backup path.
+#pragma once
+
+#include <string>
+
+#include "k8s/client.h"
+#include "logger/vrk_logger.h"
+#include "util/error.h"
+#include "volume/pvc_restore.h"
+
+namespace vrk::run {
+
+// An empty project means every completed project of the cluster, in its
+// list order; one whose copy the backup path lacks is skipped untouched.
+// A named project without a copy is an error before anything is deleted.
+// The first failure ends the phase; the transfer pod is deleted after each
+// successful copy.
+Status executeProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
+                                const k8s::Client& client, const logger::Logger& logger);
+
+}  // namespace vrk::run

@@ -1,0 +1,117 @@
+// The check after each copy, through the recording runner: the pod's
+// listing is canned, the host's is taken from a temporary folder.
+#include "volume/copy_verification.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/connection_support.h"
+#include "support/recording_runner.h"
+
+namespace vrk::volume {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char claimRoot[] = "mnt/projects-pvc/team-a/data";
+
+std::string outcome(const Status& status) {
+  return status ? "ok" : status.error().message();
+}
+
+class CopyVerification : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(base() / claimRoot / "sub");
+    std::ofstream(base() / claimRoot / "a") << std::string(1536, 'a');
+    std::ofstream(base() / claimRoot / "sub/b") << "0123456789";
+    std::ofstream(base() / claimRoot / "sub/c");
+  }
+
+  fs::path base() const { return dir_.path(); }
+  TreeListing local() const { return *listLocalTree(base(), {claimRoot}); }
+
+  // Verifies with the pod's find printing podListing.
+  Status verify(const TreeListing& podListing, CopyDirection direction) {
+    runner_ = std::make_unique<test::RecordingRunner>(
+        nullptr, [podListing](const Argv&) -> Result<std::string> { return test::findOutput(podListing); });
+    const CopiedTrees trees{"team-a", "transfer", {claimRoot}, base().string()};
+    return verifyCopy(trees, direction, CopyHost{Elevation::none, "/kube/config"}, *runner_, logger_);
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<test::RecordingRunner> runner_;
+  std::shared_ptr<test::CapturingLogger> logger_ = std::make_shared<test::CapturingLogger>();
+};
+
+// The first differing path in path order, what differs, and both sides'
+// counts; the direction says which side is the source.
+TEST_F(CopyVerification, ADifferenceFailsTheCopyNamingThePathAndTheCounts) {
+  const TreeListing same = local();
+  TreeListing shorter = same;
+  shorter.entries.erase(shorter.entries.begin() + 3);  // sub/b
+  TreeListing cutFile = same;
+  cutFile.entries[1].size = 512;  // a
+  TreeListing otherOwner = same;
+  otherOwner.entries[4].uid = 1000;  // sub/c
+  struct Case {
+    const char* name;
+    const TreeListing& pod;
+    CopyDirection direction;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"a backup that lost a file", shorter, CopyDirection::toHost,
+       R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/sub/b": not on the source )"
+       "(source 4 entries, 1.5 KiB; destination 5 entries, 1.5 KiB)"},
+      {"a restore that lost a file", shorter, CopyDirection::toPod,
+       R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/sub/b": missing on the destination )"
+       "(source 5 entries, 1.5 KiB; destination 4 entries, 1.5 KiB)"},
+      {"a file cut short", cutFile, CopyDirection::toPod,
+       R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/a": size 1536 on the source, 512 on )"
+       "the destination (source 5 entries, 1.5 KiB; destination 5 entries, 522 B)"},
+      {"an owner", otherOwner, CopyDirection::toHost,
+       R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/sub/c": owner 1000 on the source, 0 on )"
+       "the destination (source 5 entries, 1.5 KiB; destination 5 entries, 1.5 KiB)"},
+      {"a good copy", same, CopyDirection::toHost, "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(verify(c.pod, c.direction)), c.outcome) << c.name;
+}
+
+// With --debug the listing command shows as the copies do; a good copy
+// ends with one info line for the namespace.
+TEST_F(CopyVerification, LogsTheListingCommandAndWhatWasVerified) {
+  ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost)), "ok");
+  const Argv expected = {"kubectl", "exec",    "--kubeconfig", "/kube/config",
+                         "-n",      "team-a",  "transfer",     "--",
+                         "find",    claimRoot, "-printf",      "%y %m %U %G %s %T@ %p\\0%l\\0"};
+  EXPECT_EQ(runner_->captures, std::vector<Argv>{expected});
+  EXPECT_TRUE(runner_->runs.empty());
+  EXPECT_EQ(logger_->messages(),
+            (std::vector<std::string>{
+                "Execute command kubectl exec --kubeconfig /kube/config -n team-a transfer -- find " +
+                    std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
+                "Verified 5 entries, 1.5 KiB in team-a",
+            }));
+}
+
+// A listing that cannot be taken or read fails the copy too.
+TEST_F(CopyVerification, AListingThatFailsFailsTheCopy) {
+  test::RecordingRunner failing(
+      nullptr, [](const Argv&) -> Result<std::string> { return fail("kubectl exec ...: exit status 1"); });
+  test::RecordingRunner garbled(
+      nullptr, [](const Argv&) -> Result<std::string> { return std::string("f 644 0 0 10 1.5 cut", 20); });
+  const CopiedTrees trees{"team-a", "transfer", {claimRoot}, base().string()};
+  const CopyHost host{Elevation::none, ""};
+  EXPECT_EQ(outcome(verifyCopy(trees, CopyDirection::toHost, host, failing, logger_)),
+            "kubectl exec ...: exit status 1");
+  EXPECT_EQ(outcome(verifyCopy(trees, CopyDirection::toHost, host, garbled, logger_)),
+            "listing of team-a in pod transfer: listing cut after \"f 644 0 0 10 1.5 cut\"");
+}
+
+}  // namespace
+}  // namespace vrk::volume

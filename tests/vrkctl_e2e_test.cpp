@@ -1,0 +1,674 @@
+// vrkctl as an operator runs it: the built binary against the simulator's
+// sample platform, with the real kubectl and tar, as root without sudo, and
+// through the kubeconfig file the simulator writes. The runs poll every
+// waitingDelay seconds like in production, so each suite makes its runs once
+// and its cases check what they left: the backup path, the claims, the
+// simulator's request log and the output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/kubesim_process.h"
+#include "util/build_settings.h"
+#include "volume/tree_listing.h"
+
+namespace vrk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::KubesimProcess;
+
+const std::string common = "dravix-common";
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One claim of the platform: its namespace and name.
+struct Claim {
+  std::string ns;
+  std::string name;
+  bool operator<(const Claim& other) const { return std::tie(ns, name) < std::tie(other.ns, other.name); }
+};
+
+// The claims a full run copies: MongoDB's and those of the completed
+// projects, "minio" excepted.
+const std::vector<Claim> copiedClaims = {
+    {common, "dravix-common-mongodb"},
+    {"team-alpha", "alpha-data"},
+    {"team-alpha", "alpha-cache"},
+    {"team-beta", "beta-files"},
+};
+
+// Claims no run may touch: the platform's object storage and a project
+// that is not completed.
+const std::vector<Claim> untouchedClaims = {
+    {"team-alpha", "minio"},
+    {"team-gamma", "gamma-data"},
+};
+
+// A simulator on the sample platform, a backup folder and a HOME for
+// kubectl's cache, all removed with the object.
+class Platform {
+ public:
+  Platform() : sim_(KubesimProcess::start(test::samplePlatform())) {
+    root_ = fs::temp_directory_path() /
+            ("vrkctl-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++made_));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+  }
+  ~Platform() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  const KubesimProcess& sim() const { return sim_; }
+  fs::path backupPath() const { return root_ / "backup"; }
+
+  RunResult vrkctl(std::vector<std::string> args) const {
+    args.insert(args.begin(), VRKCTL_PATH);
+    auto result = test::runCommand(
+        args, "", {{"KUBECONFIG", sim_.kubeconfig().string()}, {"HOME", (root_ / "home").string()}});
+    return {result.exitCode, result.out, result.err};
+  }
+
+  volume::TreeListing listing(const Claim& claim) const {
+    auto listed = volume::listLocalTree(sim_.stateDir() / "volumes" / claim.ns, {claim.name});
+    EXPECT_TRUE(listed) << claim.ns << "/" << claim.name << ": " << (listed ? "" : listed.error().message());
+    return listed ? *listed : volume::TreeListing{};
+  }
+  std::map<Claim, volume::TreeListing> listings(const std::vector<Claim>& claims) const {
+    std::map<Claim, volume::TreeListing> all;
+    for (const Claim& claim : claims) all[claim] = listing(claim);
+    return all;
+  }
+  fs::path claimDir(const Claim& claim) const { return sim_.volume(claim.ns, claim.name); }
+
+  std::string kubectl(const std::vector<std::string>& args) const {
+    auto result = sim_.kubectl(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    return result.out;
+  }
+  int mongoReplicas() const {
+    return std::stoi(kubectl(
+        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"}));
+  }
+  std::string mongoPods() const {
+    return kubectl({"get", "pods", "-n", common, "-l", "app=mongodb", "-o", "name"});
+  }
+  bool podExists(const std::string& ns, const std::string& name) const {
+    return sim_.request("GET", "/api/v1/namespaces/" + ns + "/pods/" + name).status == 200;
+  }
+  bool claimExists(const std::string& ns, const std::string& name) const {
+    return sim_.request("GET", "/api/v1/namespaces/" + ns + "/persistentvolumeclaims/" + name).status == 200;
+  }
+
+ private:
+  KubesimProcess sim_;
+  fs::path root_;
+  static inline int made_ = 0;
+};
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Edits, adds and deletes files in every claim a run copies, and adds one
+// to the claims no run may touch.
+void changeEverything(const Platform& platform) {
+  const auto mongo = platform.claimDir({common, "dravix-common-mongodb"});
+  writeFile(mongo / "data/db/mongod.lock", "4242\n");
+  fs::remove(mongo / "data/db/collection-2-4827364829.wt");
+  writeFile(mongo / "data/db/collection-9-new.wt", "a collection created after the backup");
+
+  const auto alpha = platform.claimDir({"team-alpha", "alpha-data"});
+  writeFile(alpha / "config/app.yaml", "name: alpha\nreplicas: 3\n");
+  fs::permissions(alpha / "scripts/run.sh", fs::perms::owner_read);
+  ASSERT_EQ(::chown((alpha / ".env").c_str(), 0, 0), 0);
+  fs::remove(alpha / "uploads/2024/03/notes with spaces.txt");
+  fs::remove_all(alpha / ".cache");
+  writeFile(alpha / "uploads/2024/05/new upload.bin", std::string(5000, 'x'));
+  writeFile(alpha / ".new-hidden", "created after the backup\n");
+
+  const auto cache = platform.claimDir({"team-alpha", "alpha-cache"});
+  fs::remove_all(cache / "cache");
+  writeFile(cache / "cache/blob-0003.bin", "newer blob");
+
+  const auto beta = platform.claimDir({"team-beta", "beta-files"});
+  fs::remove(beta / "latest-doc");
+  fs::create_symlink("docs/archive/2023.tar", beta / "latest-doc");
+  writeFile(beta / "docs/readme.md", "# Beta, edited\n");
+
+  for (const Claim& claim : untouchedClaims)
+    writeFile(platform.claimDir(claim) / "added-after-backup", "kept\n");
+}
+
+// ---- Reading the output ----
+
+struct LogLine {
+  std::string level;
+  std::string caller;
+  std::string message;
+};
+
+// The tool's log lines (time, level, caller, message, TAB-separated); the
+// worker writes lines of the same shape with the caller "vrk-worker".
+std::vector<LogLine> logLines(const std::string& out, bool withWorker = false) {
+  std::vector<LogLine> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t tab = line.find('\t', start);
+      if (tab == std::string::npos) break;
+      fields.push_back(line.substr(start, tab - start));
+      start = tab + 1;
+    }
+    if (fields.size() != 3) continue;
+    if (fields[1] != "DEBUG" && fields[1] != "INFO" && fields[1] != "WARN" && fields[1] != "ERROR") continue;
+    if (!withWorker && fields[2] == "vrk-worker") continue;
+    lines.push_back({fields[1], fields[2], line.substr(start)});
+  }
+  return lines;
+}
+
+// Whether expected appears in lines in that order (other lines may come
+// between); the message of the first one missing otherwise.
+std::optional<std::string> firstMissingInOrder(const std::vector<LogLine>& lines,
+                                               const std::vector<std::string>& expected) {
+  std::size_t at = 0;
+  for (const std::string& message : expected) {
+    while (at < lines.size() && lines[at].message != message) ++at;
+    if (at == lines.size()) return message;
+    ++at;
+  }
+  return std::nullopt;
+}
+
+// Where the statistics table with this title begins in out, npos when it
+// is not there. The frame wraps a title wider than the table's columns, so
+// the title is read back from all its lines.
+std::size_t findTable(const std::string& out, const std::string& title) {
+  const std::string bar = "│";
+  for (std::size_t top = out.find("┌"); top != std::string::npos; top = out.find("┌", top + 1)) {
+    std::istringstream in(out.substr(top));
+    std::string line;
+    std::getline(in, line);
+    std::string text;
+    while (std::getline(in, line) && line.starts_with(bar + " ") && line.ends_with(" " + bar)) {
+      text += line.substr(bar.size() + 1, line.size() - 2 * bar.size() - 2);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text == title) return top;
+  }
+  return std::string::npos;
+}
+
+// The rows of the statistics table: subject -> kind -> count.
+std::map<std::string, std::map<std::string, std::string>> tableRows(const std::string& out,
+                                                                    const std::string& title) {
+  std::map<std::string, std::map<std::string, std::string>> rows;
+  const std::size_t begin = findTable(out, title);
+  if (begin == std::string::npos) return rows;
+  std::istringstream in(out.substr(begin));
+  std::string subject;
+  const std::regex row(R"(^│ *([^│]*?) *│ *([^│]*?) *│ *([^│]*?) *│$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch cells;
+    if (!std::regex_match(line, cells, row)) continue;
+    if (cells[1] == "NAMESPACE") continue;  // the header
+    if (!cells[1].str().empty()) subject = cells[1];
+    if (!cells[2].str().empty()) rows[subject][cells[2]] = cells[3];
+  }
+  return rows;
+}
+
+// ---- Reading the request log ----
+
+struct Step {
+  std::string method;      // "*" for any
+  std::string path;        // exact
+  std::string query = "";  // contained in the query
+};
+
+std::string describe(const Step& step) {
+  return step.method + " " + step.path + " ?" + step.query;
+}
+
+// The index after the last step when the requests from `from` on hold the
+// steps in order; the first step missing otherwise.
+struct RoadEnd {
+  std::size_t next = 0;
+  std::optional<std::string> missing;
+};
+
+RoadEnd followRoad(const std::vector<json>& requests, std::size_t from, const std::vector<Step>& steps) {
+  std::size_t at = from;
+  for (const Step& step : steps) {
+    auto matches = [&](const json& r) {
+      return (step.method == "*" || r.value("method", "") == step.method) &&
+             r.value("path", "") == step.path && r.value("query", "").find(step.query) != std::string::npos;
+    };
+    while (at < requests.size() && !matches(requests[at])) ++at;
+    if (at == requests.size()) return {at, describe(step)};
+    ++at;
+  }
+  return {at, std::nullopt};
+}
+
+std::string pods(const std::string& ns) {
+  return "/api/v1/namespaces/" + ns + "/pods";
+}
+std::string pod(const std::string& ns, const std::string& name) {
+  return pods(ns) + "/" + name;
+}
+std::string claims(const std::string& ns) {
+  return "/api/v1/namespaces/" + ns + "/persistentvolumeclaims";
+}
+std::string claim(const std::string& ns, const std::string& name) {
+  return claims(ns) + "/" + name;
+}
+std::string deployment(const std::string& ns, const std::string& name) {
+  return "/apis/apps/v1/namespaces/" + ns + "/deployments/" + name;
+}
+
+// A project's copy: its deployments deleted, then a transfer pod created,
+// exec'd into and deleted.
+std::vector<Step> projectRoad(const std::string& ns, const std::vector<std::string>& deployments) {
+  std::vector<Step> road;
+  for (const auto& name : deployments) road.push_back({"DELETE", deployment(ns, name)});
+  road.push_back({"POST", pods(ns)});
+  road.push_back({"*", pod(ns, "transfer") + "/exec"});
+  road.push_back({"DELETE", pod(ns, "transfer")});
+  return road;
+}
+
+std::vector<Step> concat(std::vector<std::vector<Step>> parts) {
+  std::vector<Step> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<Step> scratchRecreated = {
+    {"DELETE", claim(common, "vrk-backup")},
+    {"GET", claim(common, "vrk-backup")},
+    {"POST", claims(common)},
+};
+const std::vector<Step> mongoStopped = {
+    {"*", deployment(common, "dravix-common-mongodb") + "/scale"},
+    {"GET", pods(common), "app%3Dmongodb"},
+};
+const std::vector<Step> platformCopy = {
+    {"POST", pods(common)},
+    {"*", pod(common, "transfer") + "/exec"},
+    {"DELETE", pod(common, "transfer")},
+};
+const std::vector<Step> scratchDeleted = {
+    {"DELETE", claim(common, "vrk-backup")},
+    {"GET", claim(common, "vrk-backup")},
+};
+std::vector<Step> workerRun(const std::string& name) {
+  return {{"POST", pods(common)}, {"GET", pod(common, name) + "/log"}, {"DELETE", pod(common, name)}};
+}
+const std::vector<Step> projectsListed = {
+    {"GET", "/apis/" + std::string(settings::ProjectApiGroup) + "/v1alpha1/projects"}};
+const std::vector<Step> projectsCopied = concat(
+    {projectRoad("team-alpha", {"alpha-web", "alpha-worker"}), projectRoad("team-beta", {"beta-app"})});
+
+// ---- A full backup, changes, and a full restore of the sample platform ----
+
+class FullRoundTrip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform_ = new Platform();
+    before_ = new std::map<Claim, volume::TreeListing>(platform_->listings(copiedClaims));
+    const std::string path = platform_->backupPath().string();
+    backup_ = new RunResult(platform_->vrkctl({"backup", "--debug", "--backup-path", path}));
+    backupRequests_ = platform_->sim().requests().size();
+    changeEverything(*platform_);
+    changed_ = new std::map<Claim, volume::TreeListing>(platform_->listings(copiedClaims));
+    untouchedBefore_ = new std::map<Claim, volume::TreeListing>(platform_->listings(untouchedClaims));
+    restore_ = new RunResult(platform_->vrkctl({"restore", "--debug", "--backup-path", path}));
+  }
+  static void TearDownTestSuite() {
+    delete restore_;
+    delete untouchedBefore_;
+    delete changed_;
+    delete backup_;
+    delete before_;
+    delete platform_;
+  }
+
+  static std::vector<json> backupRequests() {
+    auto all = platform_->sim().requests();
+    all.resize(backupRequests_);
+    return all;
+  }
+  static std::vector<json> restoreRequests() {
+    auto all = platform_->sim().requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(backupRequests_), all.end()};
+  }
+
+  static inline Platform* platform_ = nullptr;
+  static inline std::map<Claim, volume::TreeListing>* before_ = nullptr;
+  static inline std::map<Claim, volume::TreeListing>* changed_ = nullptr;
+  static inline std::map<Claim, volume::TreeListing>* untouchedBefore_ = nullptr;
+  static inline RunResult* backup_ = nullptr;
+  static inline RunResult* restore_ = nullptr;
+  static inline std::size_t backupRequests_ = 0;
+};
+
+TEST_F(FullRoundTrip, TheBackupWritesEveryClaimIntoItsFolderAndCountsThemPerProject) {
+  ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
+  const fs::path mnt = platform_->backupPath() / "mnt";
+  for (const Claim& claim : copiedClaims) {
+    const std::string phase = claim.ns == common ? "vrk" : "projects-pvc";
+    auto copy = volume::listLocalTree(mnt / phase / claim.ns, {claim.name});
+    ASSERT_TRUE(copy) << claim.ns << "/" << claim.name << ": " << copy.error().message();
+    EXPECT_EQ(volume::firstDifference(before_->at(claim), *copy), std::nullopt)
+        << claim.ns << "/" << claim.name;
+  }
+  // The worker's dump of MongoDB.
+  EXPECT_TRUE(fs::is_regular_file(mnt / "vrk" / common / "vrk-backup/mongodb.sha256"));
+  EXPECT_TRUE(fs::is_directory(mnt / "vrk" / common / "vrk-backup/mongodb/data/db"));
+  // Nothing else: no minio, no project that is not completed.
+  std::vector<std::string> namespaces;
+  for (const auto& entry : fs::directory_iterator(mnt / "projects-pvc"))
+    namespaces.push_back(entry.path().filename());
+  std::sort(namespaces.begin(), namespaces.end());
+  EXPECT_EQ(namespaces, (std::vector<std::string>{"team-alpha", "team-beta"}));
+  EXPECT_FALSE(fs::exists(mnt / "projects-pvc/team-alpha/minio"));
+  EXPECT_FALSE(fs::exists(mnt / "projects-pvc/team-beta/minio"));
+
+  const auto rows = tableRows(backup_->out, "Stats on backup PVC by project's namespace");
+  ASSERT_EQ(rows.size(), 2u) << backup_->out;
+  EXPECT_EQ(rows.at("team-alpha").at("PVCs to backup"), "2");
+  EXPECT_EQ(rows.at("team-beta").at("PVCs to backup"), "1");
+  // How many pods are killed depends on whether the deleted deployments'
+  // pods are still terminating when they are listed: not checked here.
+}
+
+TEST_F(FullRoundTrip, TheBackupFollowsTheRoadOfTheRun) {
+  const auto requests = backupRequests();
+  const auto road = followRoad(requests, 0,
+                               concat({{{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-backup")}},
+                                       scratchRecreated,
+                                       workerRun("vrk-backup"),
+                                       mongoStopped,
+                                       platformCopy,
+                                       scratchDeleted,
+                                       projectsListed,
+                                       projectsCopied}));
+  EXPECT_EQ(road.missing, std::nullopt);
+  // The worker is gone before the transfer pod mounts the scratch volume,
+  // and MongoDB is scaled only after the worker ended.
+  const auto workerFirst = followRoad(requests, 0,
+                                      {{"DELETE", pod(common, "vrk-backup")},
+                                       {"*", deployment(common, "dravix-common-mongodb") + "/scale"},
+                                       {"POST", pods(common)}});
+  EXPECT_EQ(workerFirst.missing, std::nullopt);
+  EXPECT_FALSE(platform_->claimExists(common, "vrk-backup"));
+}
+
+TEST_F(FullRoundTrip, TheRestoreBringsEveryClaimBackExactlyAndLeavesTheOthers) {
+  ASSERT_EQ(restore_->status, 0) << restore_->out << restore_->err;
+  for (const Claim& claim : copiedClaims) {
+    ASSERT_NE(volume::firstDifference(before_->at(claim), changed_->at(claim)), std::nullopt)
+        << "the changes must reach " << claim.name;
+    EXPECT_EQ(volume::firstDifference(before_->at(claim), platform_->listing(claim)), std::nullopt)
+        << claim.ns << "/" << claim.name;
+  }
+  for (const Claim& claim : untouchedClaims) {
+    EXPECT_EQ(volume::firstDifference(untouchedBefore_->at(claim), platform_->listing(claim)), std::nullopt)
+        << claim.ns << "/" << claim.name;
+  }
+  const auto rows = tableRows(restore_->out, "Stats on restore PVC by project's namespace");
+  ASSERT_EQ(rows.size(), 2u) << restore_->out;
+  EXPECT_EQ(rows.at("team-alpha").at("PVCs to restore"), "2");
+  EXPECT_EQ(rows.at("team-beta").at("PVCs to restore"), "1");
+}
+
+TEST_F(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMongoStopped) {
+  const auto requests = restoreRequests();
+  const auto road =
+      followRoad(requests, 0,
+                 concat({{{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-restore")}},
+                         scratchRecreated,
+                         mongoStopped,
+                         platformCopy,
+                         workerRun("vrk-restore"),
+                         scratchDeleted,
+                         projectsListed,
+                         // The backup deleted the deployments already.
+                         projectRoad("team-alpha", {}),
+                         projectRoad("team-beta", {})}));
+  EXPECT_EQ(road.missing, std::nullopt);
+  EXPECT_EQ(platform_->mongoReplicas(), 0);
+  EXPECT_EQ(platform_->mongoPods(), "");
+  EXPECT_FALSE(platform_->podExists(common, "vrk-restore"));
+  EXPECT_FALSE(platform_->podExists(common, "transfer"));
+  EXPECT_FALSE(platform_->claimExists(common, "vrk-backup"));
+  // The worker reloaded MongoDB from the refilled scratch volume.
+  EXPECT_NE(restore_->out.find("restore done: 11 files"), std::string::npos) << restore_->out;
+}
+
+TEST_F(FullRoundTrip, BothRunsLogTheirStepsInOrder) {
+  const std::vector<std::string> backupLines = {
+      "Ensure previous transfer pod doesn't exist",
+      "Ensure previous vrk-backup pod doesn't exist",
+      "Ensure previous PVC is deleted",
+      "Wait PVC is absent...",
+      "Creating new PVC",
+      "Running with mode backup",
+      "Creating pod with image '" + std::string(settings::VRKImageName) + "'",
+      "Waiting for the pod is running...",
+      "Printing the pod logs",
+      "Waiting for the pod is terminated...",
+      "Ensure previous vrk-backup pod doesn't exist",
+      "Pod vrk-backup exists. Deleting it",
+      "[VRK] Execute VRK PVC Backup",
+      "[VRK] Stopping Mongo...",
+      "[VRK] Waiting for Mongo pod to stop...",
+      "[VRK] Mongo stopped",
+      "[VRK] Start pod Transfer with PVC of VRK",
+      "[VRK] Execute remote command to the Transfer pod",
+      "[VRK] Backup VRK PVC done !",
+      "[VRK] Delete Transfer pod if necessary",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "Ensure previous PVC is deleted",
+      "Wait PVC is absent...",
+      "Execute PVCs backup",
+      "Run PVC backup on all projects",
+      "PVCs found for team-alpha : alpha-cache, alpha-data",
+      "Execute remote command to the Transfer pod",
+      "Delete Transfer pod if necessary after backup",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "PVCs found for team-beta : beta-files",
+      "Execute remote command to the Transfer pod",
+      "Delete Transfer pod if necessary after backup",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "Backup PVCs done !",
+  };
+  const std::vector<std::string> restoreLines = {
+      "Ensure previous transfer pod doesn't exist",
+      "Ensure previous vrk-restore pod doesn't exist",
+      "Ensure previous PVC is deleted",
+      "Wait PVC is absent...",
+      "Creating new PVC",
+      "[VRK] Execute VRK PVC Restore",
+      "[VRK] Stopping Mongo...",
+      "[VRK] Waiting for Mongo pod to stop...",
+      "[VRK] Mongo stopped",
+      "[VRK] Start pod Transfer with PVC of VRK",
+      "[VRK] Execute remote command to the Transfer pod",
+      "[VRK] Restore VRK PVC done !",
+      "[VRK] Delete Transfer pod if necessary",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "Running with mode restore",
+      "Creating pod with image '" + std::string(settings::VRKImageName) + "'",
+      "Waiting for the pod is running...",
+      "Printing the pod logs",
+      "Waiting for the pod is terminated...",
+      "Ensure previous vrk-restore pod doesn't exist",
+      "Pod vrk-restore exists. Deleting it",
+      "Ensure previous PVC is deleted",
+      "Wait PVC is absent...",
+      "Execute PVCs restore",
+      "Run PVC restore on all projects",
+      "PVCs found for team-alpha : alpha-cache, alpha-data",
+      "Execute remote command to the Transfer pod",
+      "Delete Transfer pod if necessary after restore",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "PVCs found for team-beta : beta-files",
+      "Execute remote command to the Transfer pod",
+      "Delete Transfer pod if necessary after restore",
+      "Ensure previous transfer pod doesn't exist",
+      "Pod transfer exists. Deleting it",
+      "Restore PVCs done !",
+  };
+  const struct {
+    const char* run;
+    const RunResult* result;
+    const std::vector<std::string>& lines;
+    const char* title;
+  } cases[] = {
+      {"backup", backup_, backupLines, "Stats on backup PVC by project's namespace"},
+      {"restore", restore_, restoreLines, "Stats on restore PVC by project's namespace"},
+  };
+  for (const auto& c : cases) {
+    const auto lines = logLines(c.result->out);
+    EXPECT_EQ(firstMissingInOrder(lines, c.lines), std::nullopt) << c.run << ":\n" << c.result->out;
+    for (const auto& line : lines) EXPECT_NE(line.level, "ERROR") << c.run << ": " << line.message;
+    // The worker's log is relayed between the two debug lines around it.
+    const auto withWorker = logLines(c.result->out, true);
+    EXPECT_EQ(firstMissingInOrder(withWorker,
+                                  {"Printing the pod logs", std::string("worker started in mode ") + c.run,
+                                   "Waiting for the pod is terminated..."}),
+              std::nullopt)
+        << c.run;
+    // The table comes last.
+    const std::size_t table = findTable(c.result->out, c.title);
+    ASSERT_NE(table, std::string::npos) << c.run;
+    EXPECT_EQ(logLines(c.result->out.substr(table)).size(), 0u) << c.run;
+  }
+}
+
+// ---- One project namespace ----
+
+class SingleProject : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform_ = new Platform(); }
+  static void TearDownTestSuite() {
+    delete platform_;
+    platform_ = nullptr;
+  }
+  static inline Platform* platform_ = nullptr;
+};
+
+TEST_F(SingleProject, OnlyThatProjectIsCopiedAndRestoredAndThePlatformIsLeftAlone) {
+  const std::string path = platform_->backupPath().string();
+  const Claim beta{"team-beta", "beta-files"};
+  const Claim alpha{"team-alpha", "alpha-data"};
+  const auto before = platform_->listing(beta);
+  const std::size_t from = platform_->sim().requests().size();
+
+  const auto backup = platform_->vrkctl({"backup", "-b", path, "--project-namespace", "team-beta"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  EXPECT_EQ(fs::exists(platform_->backupPath() / "mnt/vrk"), false);
+  EXPECT_TRUE(fs::is_directory(platform_->backupPath() / "mnt/projects-pvc/team-beta/beta-files"));
+  EXPECT_FALSE(fs::exists(platform_->backupPath() / "mnt/projects-pvc/team-alpha"));
+  const auto rows = tableRows(backup.out, "Stats on backup PVC by project's namespace");
+  ASSERT_EQ(rows.size(), 1u) << backup.out;
+  EXPECT_EQ(rows.at("team-beta").at("PVCs to backup"), "1");
+
+  writeFile(platform_->claimDir(beta) / "docs/readme.md", "changed\n");
+  writeFile(platform_->claimDir(alpha) / "changed-in-alpha", "stays\n");
+  const auto alphaChanged = platform_->listing(alpha);
+  const auto restore = platform_->vrkctl({"restore", "-b", path, "-p", "team-beta"});
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_EQ(volume::firstDifference(before, platform_->listing(beta)), std::nullopt);
+  EXPECT_EQ(volume::firstDifference(alphaChanged, platform_->listing(alpha)), std::nullopt);
+
+  // No worker, no scratch volume, MongoDB untouched, no transfer pod in the
+  // common namespace; the other project's deployments stay.
+  const auto requests = platform_->sim().requests();
+  EXPECT_EQ(platform_->mongoReplicas(), 1);
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    const std::string p = requests[i].value("path", "");
+    EXPECT_FALSE(p.starts_with("/api/v1/namespaces/" + common)) << requests[i].dump();
+    EXPECT_FALSE(p.starts_with("/apis/apps/v1/namespaces/" + common)) << requests[i].dump();
+    EXPECT_FALSE(p.find("team-alpha") != std::string::npos) << requests[i].dump();
+  }
+  EXPECT_EQ(firstMissingInOrder(logLines(restore.out),
+                                {"Execute PVCs restore", "Run PVC restore on single project team-beta",
+                                 "Delete Transfer pod if necessary after restore", "Restore PVCs done !"}),
+            std::nullopt)
+      << restore.out;
+}
+
+TEST_F(SingleProject, ANamespaceThatIsNotAProjectFailsWithStatusOne) {
+  const std::string path = platform_->backupPath().string();
+  for (const char* run : {"backup", "restore"}) {
+    const auto result = platform_->vrkctl({run, "-b", path, "-p", "monitoring"});
+    EXPECT_EQ(result.status, 1) << run;
+    const auto lines = logLines(result.out);
+    ASSERT_FALSE(lines.empty()) << run;
+    EXPECT_EQ(lines.back().message, "namespace monitoring is not a project") << run << ":\n" << result.out;
+    EXPECT_EQ(lines.back().level, "INFO") << run;
+  }
+  EXPECT_TRUE(platform_->podExists("monitoring", "node-exporter"));
+}
+
+// ---- A worker that fails ----
+
+class WorkerFailure : public ::testing::Test {};
+
+TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheBackupWithStatusOneAndLeavesEverything) {
+  Platform platform;
+  platform.sim().injectFault({{"kind", "containerExit"},
+                              {"namespace", common},
+                              {"pod", "vrk-backup"},
+                              {"exitCode", 2},
+                              {"times", 1}});
+  const auto result = platform.vrkctl({"backup", "--debug", "-b", platform.backupPath().string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  // The tool's last line is the wait for the worker: no error line, no
+  // table.
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "Waiting for the pod is terminated...") << result.out;
+  EXPECT_EQ(result.out.find("Stats on backup PVC"), std::string::npos);
+  EXPECT_EQ(platform.mongoReplicas(), 1);
+  EXPECT_NE(platform.mongoPods(), "");
+  EXPECT_TRUE(platform.podExists(common, "vrk-backup"));
+  EXPECT_TRUE(platform.claimExists(common, "vrk-backup"));
+  EXPECT_FALSE(platform.podExists(common, "transfer"));
+  EXPECT_FALSE(fs::exists(platform.backupPath() / "mnt"));
+}
+
+}  // namespace
+}  // namespace vrk::e2e
