@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,9 +107,13 @@ class Platform {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
   }
+  // -1 when kubectl does not tell.
   int mongoReplicas() const {
-    return std::stoi(kubectl(
-        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"}));
+    const std::string replicas = kubectl(
+        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"});
+    int count = -1;
+    std::from_chars(replicas.data(), replicas.data() + replicas.size(), count);
+    return count;
   }
   std::string mongoPods() const {
     return kubectl({"get", "pods", "-n", common, "-l", "app=mongodb", "-o", "name"});
