@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,9 +107,13 @@ class Platform {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out;
   }
+  // -1 when kubectl does not tell.
   int mongoReplicas() const {
-    return std::stoi(kubectl(
-        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"}));
+    const std::string replicas = kubectl(
+        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"});
+    int count = -1;
+    std::from_chars(replicas.data(), replicas.data() + replicas.size(), count);
+    return count;
   }
   std::string mongoPods() const {
     return kubectl({"get", "pods", "-n", common, "-l", "app=mongodb", "-o", "name"});
@@ -668,6 +673,34 @@ TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheBackupWithStatusOneAndLeavesEveryt
   EXPECT_TRUE(platform.claimExists(common, "vrk-backup"));
   EXPECT_FALSE(platform.podExists(common, "transfer"));
   EXPECT_FALSE(fs::exists(platform.backupPath() / "mnt"));
+}
+
+TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheRestoreWithStatusOneAfterTheVolumesWereRefilled) {
+  Platform platform;
+  // An empty copy of both platform claims is enough to pass the check that
+  // precedes the restore.
+  for (const char* claim : {"vrk-backup", "dravix-common-mongodb"}) {
+    fs::create_directories(platform.backupPath() / "mnt/vrk" / common / claim);
+  }
+  platform.sim().injectFault({{"kind", "containerExit"},
+                              {"namespace", common},
+                              {"pod", "vrk-restore"},
+                              {"exitCode", 2},
+                              {"times", 1}});
+  const auto result = platform.vrkctl({"restore", "--debug", "-b", platform.backupPath().string()});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "Waiting for the pod is terminated...") << result.out;
+  EXPECT_EQ(firstMissingInOrder(lines, {"[VRK] Restore VRK PVC done !", "Running with mode restore"}),
+            std::nullopt);
+  // No project phase, no table; MongoDB stays stopped with its refilled
+  // (here: emptied) volume; the worker pod and the scratch volume stay.
+  EXPECT_EQ(result.out.find("Execute PVCs restore"), std::string::npos);
+  EXPECT_EQ(platform.mongoReplicas(), 0);
+  EXPECT_TRUE(fs::is_empty(platform.claimDir({common, "dravix-common-mongodb"})));
+  EXPECT_TRUE(platform.podExists(common, "vrk-restore"));
+  EXPECT_TRUE(platform.claimExists(common, "vrk-backup"));
 }
 
 }  // namespace
