@@ -7,7 +7,7 @@ vrk_test(k8s_objects_test
 
 # Operations against kubesim: each suite starts its own server.
 add_library(vrk_sim_client_support STATIC support/sim_client.cpp)
-target_link_libraries(vrk_sim_client_support PUBLIC vrk_k8s kubesim_fixture)
+target_link_libraries(vrk_sim_client_support PUBLIC vrk_k8s kubesim_fixture GTest::gtest)
 target_compile_definitions(vrk_sim_client_support PRIVATE VRK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 vrk_test(k8s_operations_test
