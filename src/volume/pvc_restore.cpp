@@ -34,9 +34,8 @@ Result<std::vector<std::string>> claimsCopied(const std::string& podDir, const s
 // elements at its end.
 std::string baseOf(const std::string& localDir, const std::string& podDir) {
   std::filesystem::path base = localDir;
-  for (auto element = std::filesystem::path(podDir).begin(); element != std::filesystem::path(podDir).end();
-       ++element)
-    base = base.parent_path();
+  const std::filesystem::path inPod = podDir;
+  for (auto element = inPod.begin(); element != inPod.end(); ++element) base = base.parent_path();
   return base.empty() ? "." : base.string();
 }
 
