@@ -147,6 +147,11 @@ TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
       {{"restore", "-p"}, "flag needs an argument: 'p' in -p"},
       // The error text is the whole message: its % is not a format verb.
       {{"backup", "--50%s%d"}, "unknown flag: --50%s%d"},
+      {{"backup", "-s", "5; touch pwned"},
+       "invalid argument \"5; touch pwned\" for \"-s, --volume-size\" flag: strconv.ParseUint: parsing "
+       "\"5; touch pwned\": invalid syntax"},
+      // Close to the kernel's limit on one argument.
+      {{"restore", "--" + std::string(100000, 'x')}, "unknown flag: --" + std::string(100000, 'x')},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -209,6 +214,12 @@ current-context: x
       {{"backup"}, "the backup run is not available in this build"},
       {{"backup", "-d", "-s", "0", "extra", "words"}, "the backup run is not available in this build"},
       {{"restore", "--project-namespace="}, "the restore run is not available in this build"},
+      // Values no shell ever sees: nothing of them is run.
+      {{"backup", "-b", dir.string() + "/a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
+        "a b|touch pwned&"},
+       "the backup run is not available in this build"},
+      {{"restore", "-b", "/" + std::string(100000, 'y'), "-n", "ns\"'\\$HOME"},
+       "the restore run is not available in this build"},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -217,6 +228,8 @@ current-context: x
                                                "Generate k8s config from path " + kubeconfig, c.error};
     EXPECT_EQ(messages(result.out), expected) << result.out;
   }
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   std::filesystem::remove_all(dir);
 }
 

@@ -242,6 +242,15 @@ TEST(ObjectsTest, MalformedAnswersAreErrorsNotCrashes) {
            Case{R"("pod")", "a string"},
            Case{R"({"metadata": )", "cut-off JSON"},
            Case{"", "an empty body"},
+           // Read as they came, these would be exit code 2, 1 and anything.
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 4294967298}}}]}})",
+                "an exit code beyond 32 bits"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 1.5}}}]}})",
+                "a fractional exit code"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 1e300}}}]}})",
+                "an exit code far out of range"},
+           Case{R"({"metadata": {"generation": 18446744073709551615}})", "a generation beyond 63 bits"},
+           Case{R"({"status": {"containerStatuses": [{"restartCount": "3"}]}})", "a count that is a string"},
        }) {
     auto pod = decodeJson<Pod>(body, "Pod");
     ASSERT_FALSE(pod) << because;
