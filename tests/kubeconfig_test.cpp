@@ -405,9 +405,10 @@ TEST(KubeconfigTest, UnreadableOrMalformedFileNamesTheFile) {
        "yaml: "},
       {std::string(100000, '['), "yaml: "},
       {"users: [5]\n", "users: "},
-      {"contexts:\n- name: ctx\n  context: [a, b]\n", "contexts: "},
-      {kubeconfig("    server: [https://h]\n", "    token: t\n"), "clusters: "},
-      {kubeconfig("    server: https://h\n", "    exec: {command: p, args: oops}\n"), "users: "},
+      {"contexts:\n- name: ctx\n  context: [a, b]\n", "contexts.context: expected a mapping"},
+      {kubeconfig("    server: [https://h]\n", "    token: t\n"), "server: expected a string"},
+      {kubeconfig("    server: https://h\n", "    exec: {command: p, args: oops}\n"),
+       "exec.args: expected a list"},
   };
   for (const auto& c : cases) {
     writeFile(path, c.text);

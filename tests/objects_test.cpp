@@ -251,6 +251,11 @@ TEST(ObjectsTest, MalformedAnswersAreErrorsNotCrashes) {
                 "an exit code far out of range"},
            Case{R"({"metadata": {"generation": 18446744073709551615}})", "a generation beyond 63 bits"},
            Case{R"({"status": {"containerStatuses": [{"restartCount": "3"}]}})", "a count that is a string"},
+           // Read as empty records, these would be a pod that has not started.
+           Case{R"({"status": "Running"})", "a status that is a string"},
+           Case{R"({"status": {"containerStatuses": [5]}})", "a container status that is a number"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": true}}]}})",
+                "a state that is a boolean"},
        }) {
     auto pod = decodeJson<Pod>(body, "Pod");
     ASSERT_FALSE(pod) << because;
