@@ -1,6 +1,7 @@
 // A cluster that dies under the tool: a followed log and a wait end with a
 // transport error as soon as the server is gone, instead of waiting for it.
 // Each test kills a server of its own.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,8 +85,12 @@ TEST_F(VanishedServerTest, AWaitEndsWithTheConnectionErrorWhenTheServerIsKilled)
   ASSERT_FALSE(state);
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(state.error().kind(), Error::Kind::transport);
-  EXPECT_EQ(state.error().message(), "Get \"" + server + "/api/v1/namespaces/waits/pods/waited\": dial tcp " +
-                                         server.substr(8) + ": connect: connection refused");
+  // The kept connection may still look alive when the request goes out on
+  // it; the server's end then resets it. Otherwise a new one is refused.
+  const std::string request = "Get \"" + server + "/api/v1/namespaces/waits/pods/waited\": ";
+  EXPECT_THAT(state.error().message(),
+              testing::AnyOf(request + "dial tcp " + server.substr(8) + ": connect: connection refused",
+                             request + "read: connection reset by peer"));
 }
 
 }  // namespace
