@@ -105,6 +105,26 @@ TEST(CommandTree, FlagFormsLettersGroupedAndValuesAttached) {
   });
 }
 
+// Values reach the options byte for byte: blanks, quotes and shell
+// characters are no business of the parser, and a value may look like a
+// flag when it follows one that takes it.
+TEST(CommandTree, ValuesArriveUnchangedWhateverTheyHold) {
+  const std::string shell = "ns'\"$(id)`id`;|&<>*?\\ \t~!#";
+  const std::string longPath = "/" + std::string(100000, 'x');
+  expectOutcomes({
+      {{"backup", "-b", "/data/backup dir/", "-p", "team a"},
+       "backup s=1 d=false n=dravix-common b=/data/backup dir/ p=team a words=[]"},
+      {{"restore", "--common-namespace=" + shell},
+       "restore s=1 d=false n=" + shell + " b=/sharedfolder/pvc p= words=[]"},
+      {{"restore", "-n", shell}, "restore s=1 d=false n=" + shell + " b=/sharedfolder/pvc p= words=[]"},
+      {{"backup", "-p", "a\nb"}, "backup s=1 d=false n=dravix-common b=/sharedfolder/pvc p=a\nb words=[]"},
+      {{"backup", "-b", "-d"}, "backup s=1 d=false n=dravix-common b=-d p= words=[]"},
+      {{"backup", "--backup-path", "--"}, "backup s=1 d=false n=dravix-common b=-- p= words=[]"},
+      {{"backup", "--backup-path", longPath},
+       "backup s=1 d=false n=dravix-common b=" + longPath + " p= words=[]"},
+  });
+}
+
 TEST(CommandTree, ErrorTextsOfFlags) {
   expectOutcomes({
       {{"backup", "--bogus"}, "unknown flag: --bogus"},

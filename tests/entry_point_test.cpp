@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,11 @@ TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
       {{"restore", "-p"}, "flag needs an argument: 'p' in -p"},
       // The error text is the whole message: its % is not a format verb.
       {{"backup", "--50%s%d"}, "unknown flag: --50%s%d"},
+      {{"backup", "-s", "5; touch pwned"},
+       "invalid argument \"5; touch pwned\" for \"-s, --volume-size\" flag: strconv.ParseUint: parsing "
+       "\"5; touch pwned\": invalid syntax"},
+      // Close to the kernel's limit on one argument.
+      {{"restore", "--" + std::string(100000, 'x')}, "unknown flag: --" + std::string(100000, 'x')},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -166,11 +173,22 @@ TEST(Vrkctl, AFailureIsOneInfoLogLineWithTheErrorTextAndStatus1) {
 }
 
 // Splits standard output into its log lines' messages.
+// A line is "time<TAB>LEVEL<TAB>caller<TAB>message"; the lines of a stack
+// trace have fewer fields. (No std::regex: it recurses per character and
+// overflows the stack on a line of 100 kB.)
 std::vector<std::string> messages(const std::string& out) {
   std::vector<std::string> result;
-  static const std::regex line(R"([^\t\n]+\t[A-Z]+\t[^\t\n]+\t([^\n]*)\n)");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    result.push_back((*it)[1]);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto levelStart = line.find('\t');
+    const auto callerStart = line.find('\t', levelStart + 1);
+    const auto messageStart = line.find('\t', callerStart + 1);
+    if (levelStart == 0 || messageStart == std::string::npos || callerStart == levelStart + 1) continue;
+    const std::string_view level(line.data() + levelStart + 1, callerStart - levelStart - 1);
+    if (!std::ranges::all_of(level, [](char c) { return c >= 'A' && c <= 'Z'; })) continue;
+    if (messageStart == callerStart + 1) continue;
+    result.push_back(line.substr(messageStart + 1));
+  }
   return result;
 }
 
@@ -204,6 +222,7 @@ current-context: x
       "Get \"https://127.0.0.1:1/api/v1/namespaces/dravix-common/pods/transfer\": "
       "dial tcp 127.0.0.1:1: connect: connection refused";
   const std::string noCopy = (dir / "none/mnt/vrk/dravix-common/vrk-backup").string();
+  const std::string longPath = "/" + std::string(100000, 'y');
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> phase;  // what follows the connection's lines
@@ -217,6 +236,15 @@ current-context: x
       {{"restore", "--project-namespace=", "-b", (dir / "none").string()},
        {"cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
         " is not a directory)"}},
+      // Values no shell ever sees: nothing of them is run.
+      {{"backup", "-b", dir.string() + "/a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
+        "a b|touch pwned&"},
+       {"Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
+        "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
+        "dial tcp 127.0.0.1:1: connect: connection refused"}},
+      {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
+       {"cannot restore ns\"'\\$HOME: the backup path holds no copy of PVC vrk-backup (" + longPath +
+        "/mnt/vrk/ns\"'\\$HOME/vrk-backup is not a directory)"}},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -226,6 +254,8 @@ current-context: x
     expected.insert(expected.end(), c.phase.begin(), c.phase.end());
     EXPECT_EQ(messages(result.out), expected) << result.out;
   }
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
   std::filesystem::remove_all(dir);
 }
 

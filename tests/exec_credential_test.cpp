@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "support/connection_support.h"
 
@@ -50,7 +51,8 @@ class ExecCredentialTest : public testing::Test {
   }
 
   std::shared_ptr<ExecAuthenticator> authenticator(std::optional<ExecClusterInfo> cluster = std::nullopt) {
-    auto made = ExecAuthenticator::create(config_, std::move(cluster), [this] { return now_; });
+    auto made = ExecAuthenticator::create(
+        config_, std::move(cluster), [this] { return now_; }, limits_);
     EXPECT_TRUE(made) << made.error().message();
     return *made;
   }
@@ -60,6 +62,7 @@ class ExecCredentialTest : public testing::Test {
 
   TempDir dir_;
   ExecConfig config_;
+  PluginLimits limits_;
   std::chrono::system_clock::time_point now_ = *detail::parseRfc3339("2030-01-01T00:00:00Z");
 };
 
@@ -252,7 +255,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadOutputCase{"TokenNotAString", credential(R"({"token":["s3cr3t"]})"),
                       "decoding stdout: status.token must be a string"},
         BadOutputCase{"BadExpiry", credential(R"({"token":"s3cr3t","expirationTimestamp":"tomorrow"})"),
-                      "decoding stdout: status.expirationTimestamp is not an RFC 3339 time"}),
+                      "decoding stdout: status.expirationTimestamp is not an RFC 3339 time"},
+        BadOutputCase{"Nothing", "", "decoding stdout: the plugin's output is not valid JSON"},
+        BadOutputCase{"BinaryGarbage",
+                      std::string("\x7f"
+                                  "ELF\x02\x01\x00\xff\xfe s3cr3t\x00\x80",
+                                  17),
+                      "decoding stdout: the plugin's output is not valid JSON"},
+        BadOutputCase{"TokenNotUtf8", credential("{\"token\":\"s3cr3t\xff\"}"),
+                      "decoding stdout: the plugin's output is not valid JSON"},
+        BadOutputCase{"StatusNotAnObject", credential(R"("s3cr3t")"),
+                      "decoding stdout: status must be an object"},
+        BadOutputCase{"ExpiryNotAString",
+                      credential(R"({"token":"s3cr3t","expirationTimestamp":1893456000})"),
+                      "decoding stdout: status.expirationTimestamp must be a string"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ExecCredentialTest, FailingPluginReportsItsExitCode) {
@@ -262,6 +278,45 @@ TEST_F(ExecCredentialTest, FailingPluginReportsItsExitCode) {
   ASSERT_FALSE(credentials);
   EXPECT_EQ(credentials.error().message(),
             "exec: executable " + (dir_ / "plugin") + " failed with exit code 3");
+}
+
+// True once no process has the id, or only its exit status is left.
+bool gone(const std::string& pid) {
+  const std::string stat = readText("/proc/" + pid + "/stat");
+  const auto end = stat.rfind(')');
+  return stat.empty() || (end != std::string::npos && stat.substr(end + 2, 1) == "Z");
+}
+
+// A plug-in that never ends is killed at the time limit, together with the
+// process it started, and the run fails instead of waiting for good.
+TEST_F(ExecCredentialTest, AHungPluginIsKilledWithItsChildrenAtTheTimeLimit) {
+  writeFile(dir_ / "plugin", "#!/bin/sh\nsleep 600 &\necho $! > \"$PLUGIN_DIR/child\"\nwait\n", 0755);
+  limits_.runTime = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  auto credentials = authenticator()->credentials();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(credentials);
+  EXPECT_EQ(credentials.error().message(),
+            "exec: executable " + (dir_ / "plugin") + " did not finish within 300ms; it was stopped");
+  EXPECT_LT(took, 30s);
+  const std::string child = readText(dir_ / "child");
+  ASSERT_FALSE(child.empty());
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = gone(child.substr(0, child.find('\n')))); ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended) << "the plug-in's child " << child << " outlived it";
+}
+
+// A plug-in that prints without end is stopped once it passed the output
+// limit; the error does not quote what it printed.
+TEST_F(ExecCredentialTest, APluginThatFloodsItsOutputIsStoppedAtTheOutputLimit) {
+  writeFile(dir_ / "plugin", "#!/bin/sh\nexec yes s3cr3t\n", 0755);
+  limits_.outputBytes = 65536;
+  auto credentials = authenticator()->credentials();
+  ASSERT_FALSE(credentials);
+  EXPECT_EQ(credentials.error().message(),
+            "exec: executable " + (dir_ / "plugin") + " printed more than 65536 bytes; it was stopped");
 }
 
 TEST_F(ExecCredentialTest, MissingPluginNamesTheCommandAndItsInstallHint) {

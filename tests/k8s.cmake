@@ -11,5 +11,5 @@ target_link_libraries(vrk_sim_client_support PUBLIC vrk_k8s kubesim_fixture GTes
 target_compile_definitions(vrk_sim_client_support PRIVATE VRK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 vrk_test(k8s_operations_test
-  SOURCES resource_operations_test.cpp waits_test.cpp pod_logs_test.cpp project_test.cpp
+  SOURCES resource_operations_test.cpp waits_test.cpp pod_logs_test.cpp project_test.cpp vanished_server_test.cpp
   LIBS vrk_sim_client_support vrk_connection_test_support)

@@ -4,7 +4,7 @@ target_include_directories(vrk_connection_test_support PUBLIC ${CMAKE_CURRENT_SO
 target_link_libraries(vrk_connection_test_support PUBLIC vrk_logger Threads::Threads)
 
 vrk_test(k8s_connection_test
-  SOURCES kubeconfig_test.cpp replace_file_test.cpp rest_config_test.cpp exec_credential_test.cpp response_error_test.cpp transport_error_test.cpp k8s_encoding_test.cpp token_file_test.cpp rate_limiter_test.cpp oidc_provider_test.cpp
+  SOURCES kubeconfig_test.cpp replace_file_test.cpp rest_config_test.cpp exec_credential_test.cpp response_error_test.cpp transport_error_test.cpp k8s_encoding_test.cpp token_file_test.cpp rate_limiter_test.cpp oidc_provider_test.cpp curl_transfer_test.cpp
   LIBS vrk_transport vrk_connection_test_support)
 target_link_libraries(k8s_connection_test PRIVATE CURL::libcurl OpenSSL::Crypto)
 

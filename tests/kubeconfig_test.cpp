@@ -298,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kubeconfig(server, "    client-certificate: present.crt\n    client-key: nokey.pem\n"),
                     "invalid configuration: unable to read client-key DIR/nokey.pem for u due to open "
                     "DIR/nokey.pem: no such file or directory"},
+        InvalidCase{"MissingClientCertificateFile",
+                    kubeconfig(server, "    client-certificate: nocert.pem\n    client-key: present.crt\n"),
+                    "invalid configuration: unable to read client-cert DIR/nocert.pem for u due to open "
+                    "DIR/nocert.pem: no such file or directory"},
         InvalidCase{
             "MissingCaFile",
             kubeconfig(server + "    certificate-authority: missing.crt\n", "    token: t\n"),
@@ -392,6 +396,19 @@ TEST(KubeconfigTest, UnreadableOrMalformedFileNamesTheFile) {
       {"a: &a {server: x}\nclusters:\n- name: c\n  cluster:\n    <<: [*a, oops]\n",
        "yaml: map merge requires map or sequence of maps as the value"},
       {aliasBomb(), "yaml: document contains excessive aliasing"},
+      {"just words\n", "expected a mapping at the top level"},
+      {"42", "expected a mapping at the top level"},
+      {kubeconfig("    server: https://h\n", "    token: t\n").substr(0, 120), "yaml: line "},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\x00\x00\xff\xfe\x00\x01: \x80\x81",
+                   16),
+       "yaml: "},
+      {std::string(100000, '['), "yaml: "},
+      {"users: [5]\n", "users: "},
+      {"contexts:\n- name: ctx\n  context: [a, b]\n", "contexts.context: expected a mapping"},
+      {kubeconfig("    server: [https://h]\n", "    token: t\n"), "server: expected a string"},
+      {kubeconfig("    server: https://h\n", "    exec: {command: p, args: oops}\n"),
+       "exec.args: expected a list"},
   };
   for (const auto& c : cases) {
     writeFile(path, c.text);

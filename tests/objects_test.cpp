@@ -242,6 +242,20 @@ TEST(ObjectsTest, MalformedAnswersAreErrorsNotCrashes) {
            Case{R"("pod")", "a string"},
            Case{R"({"metadata": )", "cut-off JSON"},
            Case{"", "an empty body"},
+           // Read as they came, these would be exit code 2, 1 and anything.
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 4294967298}}}]}})",
+                "an exit code beyond 32 bits"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 1.5}}}]}})",
+                "a fractional exit code"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": {"exitCode": 1e300}}}]}})",
+                "an exit code far out of range"},
+           Case{R"({"metadata": {"generation": 18446744073709551615}})", "a generation beyond 63 bits"},
+           Case{R"({"status": {"containerStatuses": [{"restartCount": "3"}]}})", "a count that is a string"},
+           // Read as empty records, these would be a pod that has not started.
+           Case{R"({"status": "Running"})", "a status that is a string"},
+           Case{R"({"status": {"containerStatuses": [5]}})", "a container status that is a number"},
+           Case{R"({"status": {"containerStatuses": [{"state": {"terminated": true}}]}})",
+                "a state that is a boolean"},
        }) {
     auto pod = decodeJson<Pod>(body, "Pod");
     ASSERT_FALSE(pod) << because;

@@ -109,6 +109,37 @@ TEST(ProjectTypesTest, RegistryKnowsTheProjectKindsOfItsGroupVersionOnly) {
   EXPECT_TRUE(decodeProject(R"({"metadata": {"name": "bare"}})"));
 }
 
+// Answers whose fields have unexpected types are error values: the run
+// that lists projects must end with a message, not an exception.
+TEST(ProjectTypesTest, MalformedAnswersAreErrorsNotCrashes) {
+  struct Case {
+    std::string body;
+    std::string because;
+  };
+  const Case projects[] = {
+      {R"({"customer": 5})", "a number for a string"},
+      {R"({"minio": "http://minio"})", "a string for the minio record"},
+      {R"({"metadata": {"labels": {"dravix.io/controller": true}}})", "a label that is not a string"},
+      {R"({"metadata": {"generation": 9223372036854775808}})", "a generation beyond 63 bits"},
+      {R"({"kind": ["Project"]})", "a kind that is a list"},
+      {R"([{"kind": "Project"}])", "a list instead of an object"},
+      {"\x89PNG\r\n\x1a\n", "binary garbage"},
+  };
+  for (const auto& [body, because] : projects) {
+    auto project = decodeProject(body);
+    EXPECT_FALSE(project) << because;
+  }
+  const Case lists[] = {
+      {R"({"kind": "ProjectList", "items": {"name": "a"}})", "items that are not a list"},
+      {R"({"kind": "ProjectList", "items": [5]})", "an item that is not an object"},
+      {R"({"kind": "ProjectList", "items": [{"metadata": {"name": ["a"]}}]})", "a name that is a list"},
+  };
+  for (const auto& [body, because] : lists) {
+    auto list = decodeProjectList(body);
+    EXPECT_FALSE(list) << because;
+  }
+}
+
 TEST(ProjectTypesTest, NamespacedMeansANamespaceOtherThanDefault) {
   struct Case {
     const char* ns;

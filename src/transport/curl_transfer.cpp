@@ -1,6 +1,9 @@
 #include "transport/curl_transfer.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -176,6 +179,26 @@ void setMethod(CURL* h, const TransferOptions& o) {
   }
 }
 
+// libcurl before 8.9 has no option for the number of keepalive probes.
+int setKeepAliveProbes(void* probes, curl_socket_t socket, curlsocktype purpose) {
+  const int count = *static_cast<const int*>(probes);
+  if (purpose == CURLSOCKTYPE_IPCXN && count > 0) {
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  }
+  return CURL_SOCKOPT_OK;
+}
+
+void setLiveness(CURL* h, const ConnectionLiveness& l) {
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(l.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(l.keepAliveIdle.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(l.keepAliveInterval.count()));
+  if (l.keepAliveProbes > 0) {
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &setKeepAliveProbes);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, const_cast<int*>(&l.keepAliveProbes));
+  }
+}
+
 // The DNS names and IP addresses of the server certificate's subject
 // alternative names, from libcurl's "X509v3 Subject Alternative Name:" line.
 void addCertificateNames(CURL* h, TransferFailure& f) {
@@ -306,10 +329,7 @@ Result<TransferResult> performTransfer(CURL* h, const TransferOptions& o, const 
   curl_easy_setopt(h, CURLOPT_CERTINFO, 1L);
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
+  setLiveness(h, o.liveness);
   if (o.acceptGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (o.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.timeout.count()));
 

@@ -25,6 +25,19 @@ struct CurlFree {
 using CurlHandle = std::unique_ptr<CURL, CurlFree>;
 CurlHandle newCurlHandle();
 
+// How a server that vanished is noticed, as by the standard client: an
+// attempt to connect is given up after connectTimeout, and a connection
+// that carries nothing is probed by TCP keepalive after keepAliveIdle and
+// then every keepAliveInterval, so a peer whose packets are lost ends the
+// transfer with an error instead of leaving it waiting forever. Tests
+// shorten them.
+struct ConnectionLiveness {
+  std::chrono::milliseconds connectTimeout{30000};
+  std::chrono::seconds keepAliveIdle{30};
+  std::chrono::seconds keepAliveInterval{30};
+  int keepAliveProbes = 0;  // unanswered probes before giving up; zero for the system's count
+};
+
 struct TransferOptions {
   std::string method = "GET";
   std::string url;                   // escaped
@@ -43,6 +56,7 @@ struct TransferOptions {
   std::optional<std::string> proxy;
   bool acceptGzip = true;
   std::chrono::milliseconds timeout{0};  // whole transfer; zero for none
+  ConnectionLiveness liveness;
 };
 
 struct TransferResult {

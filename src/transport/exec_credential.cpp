@@ -1,12 +1,16 @@
 #include "transport/exec_credential.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -83,11 +87,53 @@ struct RunOutcome {
   int exitCode = 0;
 };
 
+// "120s", or "300ms" below a second.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 != 0) return std::to_string(d.count()) + "ms";
+  return std::to_string(d.count() / 1000) + "s";
+}
+
+// Ends a plug-in that outran its limits. One that does not share the
+// terminal leads a process group of its own, which goes with it, so that a
+// script's children do not outlive it.
+void killPlugin(pid_t pid, bool interactive) {
+  ::kill(interactive ? pid : -pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reads the plug-in's standard output until it closes, within the limits.
+// An empty reason means the output is whole.
+std::string readOutput(int fd, const PluginLimits& limits, std::string& output) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limits.runTime;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return "did not finish within " + durationText(limits.runTime);
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (polled < 0 && errno != EINTR) return "poll: " + errnoText(errno);
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return "";
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return "read: " + errnoText(errno);
+    }
+    output.append(buffer, static_cast<std::size_t>(n));
+    if (output.size() > limits.outputBytes) {
+      return "printed more than " + std::to_string(limits.outputBytes) + " bytes";
+    }
+  }
+}
+
 // Runs program with args and env, standard output captured, standard error
 // passed on, standard input passed on only when interactive, and the
 // default disposition of the signals the tool ignores.
-Result<RunOutcome> run(const std::string& program, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, bool interactive) {
+Result<RunOutcome> run(const std::string& command, const std::string& program,
+                       const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       bool interactive, const PluginLimits& limits) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("exec: pipe: " + errnoText(errno));
   posix_spawn_file_actions_t actions;
@@ -106,7 +152,9 @@ Result<RunOutcome> run(const std::string& program, const std::vector<std::string
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  const ChildSignals signals;
+  ChildSignals signals;
+  // A plug-in that may read the terminal stays in the foreground group.
+  if (!interactive) signals.inNewProcessGroup();
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
@@ -116,16 +164,12 @@ Result<RunOutcome> run(const std::string& program, const std::vector<std::string
   }
 
   RunOutcome outcome;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n > 0) {
-      outcome.output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const std::string cut = readOutput(pipeFds[0], limits, outcome.output);
   ::close(pipeFds[0]);
+  if (!cut.empty()) {
+    killPlugin(pid, interactive);
+    return fail("exec: executable " + command + " " + cut + "; it was stopped");
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -220,18 +264,19 @@ Result<ExecClusterInfo> execClusterInfo(const RestConfig& config) {
   return info;
 }
 
-ExecAuthenticator::ExecAuthenticator(ExecConfig config, std::optional<ExecClusterInfo> cluster, Clock clock)
-    : config_(std::move(config)), cluster_(std::move(cluster)), clock_(std::move(clock)) {}
+ExecAuthenticator::ExecAuthenticator(ExecConfig config, std::optional<ExecClusterInfo> cluster, Clock clock,
+                                     PluginLimits limits)
+    : config_(std::move(config)), cluster_(std::move(cluster)), clock_(std::move(clock)), limits_(limits) {}
 
 Result<std::shared_ptr<ExecAuthenticator>> ExecAuthenticator::create(const ExecConfig& config,
                                                                      std::optional<ExecClusterInfo> cluster,
-                                                                     Clock clock) {
+                                                                     Clock clock, PluginLimits limits) {
   const std::string& v = config.apiVersion;
   if (v != std::string(group) + "/v1" && v != std::string(group) + "/v1beta1") {
     return fail("exec plugin: invalid apiVersion " + std::string("\"") + v + "\"");
   }
   return std::shared_ptr<ExecAuthenticator>(
-      new ExecAuthenticator(config, std::move(cluster), std::move(clock)));
+      new ExecAuthenticator(config, std::move(cluster), std::move(clock), limits));
 }
 
 bool ExecAuthenticator::expired(const ExecCredentials& credentials) const {
@@ -300,7 +345,8 @@ Result<std::shared_ptr<const ExecCredentials>> ExecAuthenticator::runPlugin() co
   if (!info) return fail("exec plugin: " + info.error().message());
   std::vector<ExecEnvVar> additions = config_.env;
   additions.push_back({"KUBERNETES_EXEC_INFO", std::move(*info)});
-  auto outcome = run(program, config_.args, mergedEnvironment(additions), interactive);
+  auto outcome =
+      run(config_.command, program, config_.args, mergedEnvironment(additions), interactive, limits_);
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->exitCode != 0) {
     return fail("exec: executable " + config_.command + " failed with exit code " +

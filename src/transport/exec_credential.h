@@ -38,6 +38,15 @@ struct ExecClusterInfo {
 // Builds the cluster information of a configuration (reads its CA file).
 Result<ExecClusterInfo> execClusterInfo(const RestConfig& config);
 
+// Bounds on one run of a plug-in. A plug-in that hangs would otherwise hold
+// up the request that needs its credentials for good, and one that never
+// stops printing would fill the memory.
+struct PluginLimits {
+  // Long enough for a login in a browser or on a terminal.
+  std::chrono::milliseconds runTime = std::chrono::minutes(2);
+  std::size_t outputBytes = std::size_t{16} << 20;
+};
+
 class ExecAuthenticator {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -46,11 +55,13 @@ class ExecAuthenticator {
   // than client.authentication.k8s.io/v1 or /v1beta1.
   static Result<std::shared_ptr<ExecAuthenticator>> create(const ExecConfig& config,
                                                            std::optional<ExecClusterInfo> cluster,
-                                                           Clock clock = std::chrono::system_clock::now);
+                                                           Clock clock = std::chrono::system_clock::now,
+                                                           PluginLimits limits = {});
 
   // The cached credentials, or new ones from a run of the plug-in when there
   // are none or they have expired. Error texts never contain the plug-in's
-  // output.
+  // output. A plug-in that outruns its limits is killed, with the processes
+  // it started unless it shares the terminal, and its run is an error.
   Result<std::shared_ptr<const ExecCredentials>> credentials();
 
   // The server refused a request made with `used`: the next request runs the
@@ -62,7 +73,8 @@ class ExecAuthenticator {
   Result<std::string> execInfo(bool interactive) const;
 
  private:
-  ExecAuthenticator(ExecConfig config, std::optional<ExecClusterInfo> cluster, Clock clock);
+  ExecAuthenticator(ExecConfig config, std::optional<ExecClusterInfo> cluster, Clock clock,
+                    PluginLimits limits);
   bool expired(const ExecCredentials& credentials) const;
   Result<std::shared_ptr<const ExecCredentials>> runPlugin() const;
   Result<ExecCredentials> parseOutput(const std::string& output) const;
@@ -70,6 +82,7 @@ class ExecAuthenticator {
   ExecConfig config_;
   std::optional<ExecClusterInfo> cluster_;
   Clock clock_;
+  PluginLimits limits_;
   std::mutex mutex_;
   std::shared_ptr<const ExecCredentials> cached_;
 };

@@ -120,6 +120,10 @@ std::string transferFailureReason(const TransferFailure& f) {
         return (f.curlCode == CURLE_SEND_ERROR ? "write: " : "read: ") + errnoText(ECONNRESET);
       }
       if (f.osErrno == EPIPE) return "write: " + errnoText(EPIPE);
+      // Keepalive probes went unanswered: the server vanished.
+      if (f.osErrno == ETIMEDOUT || contains(f.curlMessage, "timed out")) {
+        return (f.curlCode == CURLE_SEND_ERROR ? "write: " : "read: ") + errnoText(ETIMEDOUT);
+      }
       if (f.curlCode == CURLE_SSL_CONNECT_ERROR && !f.tlsDone)
         return "tls: handshake failed: " + f.curlMessage;
       return f.curlMessage.empty() ? curl_easy_strerror(static_cast<CURLcode>(f.curlCode)) : f.curlMessage;

@@ -42,6 +42,15 @@ class ChildSignals {
   ChildSignals(const ChildSignals&) = delete;
   ChildSignals& operator=(const ChildSignals&) = delete;
 
+  // The child leads a process group of its own, so that it can be killed
+  // with every process it starts.
+  void inNewProcessGroup() {
+    short flags = 0;
+    ::posix_spawnattr_getflags(&attributes_, &flags);
+    ::posix_spawnattr_setpgroup(&attributes_, 0);
+    ::posix_spawnattr_setflags(&attributes_, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  }
+
   // For posix_spawn's attribute argument.
   const posix_spawnattr_t* get() const { return &attributes_; }
 

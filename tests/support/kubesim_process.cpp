@@ -220,6 +220,15 @@ KubesimProcess::~KubesimProcess() {
   }
 }
 
+void KubesimProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
 void KubesimProcess::stop() {
   if (pid_ <= 0) return;
   // A simulator that died under a test explains that test's failures.
@@ -228,12 +237,12 @@ void KubesimProcess::stop() {
     pid_ = -1;
     return;
   }
-  kill(pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + stopLimit;
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       break;
     }

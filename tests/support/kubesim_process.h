@@ -106,6 +106,9 @@ class KubesimProcess {
 
   // SIGTERM and wait; the state directory stays until destruction.
   void stop();
+  // SIGKILL and wait, as a crash would end the server: its connections close
+  // without a word. The state directory stays until destruction.
+  void kill();
   bool running() const { return pid_ > 0; }
   std::string serverStderr() const;
 
