@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace vrk::cmd {
 namespace {
@@ -174,24 +177,11 @@ std::vector<std::string> messages(const std::string& out) {
   return result;
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test::EnvGuard;
 
 TEST(Vrkctl, RunsConnectToTheClusterBeforeTheirPhases) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrkctl-run-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto kubeconfig = (dir / "config").string();
+  const test::TempDir dir;
+  const auto kubeconfig = dir / "config";
   std::ofstream(kubeconfig) << R"(apiVersion: v1
 kind: Config
 clusters: [{name: c, cluster: {server: "https://127.0.0.1:1"}}]
@@ -199,7 +189,7 @@ users: [{name: u, user: {token: abc}}]
 contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
-  EnvGuard config("KUBECONFIG", kubeconfig.c_str());
+  EnvGuard config("KUBECONFIG", kubeconfig);
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -217,15 +207,13 @@ current-context: x
                                                "Generate k8s config from path " + kubeconfig, c.error};
     EXPECT_EQ(messages(result.out), expected) << result.out;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
-  const auto home = std::filesystem::temp_directory_path() / ("vrkctl-home-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
+  const test::TempDir home;
   EnvGuard config("KUBECONFIG", "");
-  EnvGuard homeVar("HOME", home.c_str());
-  EnvGuard host("KUBERNETES_SERVICE_HOST", nullptr);
+  EnvGuard homeVar("HOME", home.path().string());
+  EnvGuard host("KUBERNETES_SERVICE_HOST", std::nullopt);
   const ProgramResult result = vrkctl({"restore"});
   EXPECT_EQ(result.exitStatus, 1);
   const std::vector<std::string> expected = {
@@ -234,27 +222,16 @@ TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
       "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
       "defined"};
   EXPECT_EQ(messages(result.out), expected) << result.out;
-  std::filesystem::remove_all(home);
 }
 
 // Runs of vrkctl against one simulated cluster, through its kubeconfig.
-class VrkctlOnACluster : public testing::Test {
+class VrkctlOnACluster : public test::KubesimSuite<test::samplePlatform> {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new test::KubesimProcess(test::KubesimProcess::start(test::samplePlatform()));
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-
   static ProgramResult run(const std::vector<std::string>& args,
                            ChildStdout stdoutMode = ChildStdout::captured) {
-    EnvGuard config("KUBECONFIG", sim_->kubeconfig().c_str());
+    EnvGuard config("KUBECONFIG", sim_->kubeconfig().string());
     return vrkctl(args, stdoutMode);
   }
-
-  static inline test::KubesimProcess* sim_ = nullptr;
 };
 
 // With the reader of standard output gone (`vrkctl | true`), a write fails
