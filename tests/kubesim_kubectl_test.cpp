@@ -54,14 +54,17 @@ class KubectlOnSamplePlatform : public KubesimSuite<samplePlatform> {
   static CommandResult kubectl(const std::vector<std::string>& args, const std::string& input = "") {
     return sim_->kubectl(args, input);
   }
-  static std::string podsOf(const std::string& ns, const std::string& selector) {
-    return kubectl({"get", "pods", "-n", ns, "-l", selector, "-o", "name"}).out;
+  // The pods of the selector, one name a line; a refused query is no empty
+  // list.
+  static std::string podsOf(const std::string& ns, const std::string& selector,
+                            const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"get", "pods", "-n", ns, "-l", selector, "-o", "name"};
+    args.insert(args.end(), more.begin(), more.end());
+    const CommandResult result = kubectl(args);
+    return result.exitCode == 0 ? result.out : "kubectl failed: " + result.err;
   }
-  // The pods of the selector that run, one name a line.
   static std::string runningPodsOf(const std::string& ns, const std::string& selector) {
-    return kubectl({"get", "pods", "-n", ns, "-l", selector, "--field-selector=status.phase=Running", "-o",
-                    "name"})
-        .out;
+    return podsOf(ns, selector, {"--field-selector=status.phase=Running"});
   }
   static std::size_t count(const std::string& names) { return lines(names).size(); }
 
@@ -208,13 +211,15 @@ TEST_F(KubectlOnSamplePlatform, DeletingTheAppDeploymentsLeavesTheOthers) {
     EXPECT_TRUE(eventually("the application pods run again", [] {
       return count(runningPodsOf("team-alpha", "app=alpha-web")) == 1 &&
              count(runningPodsOf("team-alpha", "app=alpha-worker")) == 2 &&
-             count(podsOf("team-alpha", "app in (alpha-web, alpha-worker)")) == 3;
+             count(podsOf("team-alpha", "app=alpha-web")) == 1 &&
+             count(podsOf("team-alpha", "app=alpha-worker")) == 2;
     }));
   });
   CommandResult deleted = kubectl({"delete", "deployment", "-n", "team-alpha", "alpha-web", "alpha-worker"});
   ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
-  EXPECT_TRUE(eventually("the application pods are gone",
-                         [&] { return podsOf("team-alpha", "app in (alpha-web, alpha-worker)").empty(); }));
+  EXPECT_TRUE(eventually("the application pods are gone", [] {
+    return podsOf("team-alpha", "app=alpha-web").empty() && podsOf("team-alpha", "app=alpha-worker").empty();
+  }));
   CommandResult left = kubectl({"get", "deployments", "-n", "team-alpha", "-o", "name"});
   EXPECT_EQ(left.out, "deployment.apps/alpha-gateway\n");
 }
