@@ -13,7 +13,7 @@
 
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
-#include "support/recording_cluster_view.h"
+#include "support/temp_dir.h"
 
 namespace vrk::test {
 namespace {
@@ -41,7 +41,7 @@ void writeBlob(const fs::path& path) {
 // One server with a transfer pod, a claim holding the blob to download, and
 // a local folder holding the blob to upload.
 struct Setup {
-  kubesim::testing::TempDir dir;
+  TempDir dir;
   KubesimProcess sim = KubesimProcess::start(writeRuntimeScenario(dir.path()));
   fs::path local = dir.path() / "local";
 

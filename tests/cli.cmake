@@ -3,7 +3,7 @@ vrk_test(cli_test
   LIBS vrk_cli)
 
 vrk_test(vrkctl_test
-  SOURCES command_tree_test.cpp entry_point_test.cpp get_logger_test.cpp support/run_program.cpp
+  SOURCES command_tree_test.cpp entry_point_test.cpp get_logger_test.cpp
   LIBS vrk_cmd fmt::fmt kubesim_fixture)
 # The entry point is checked by running the real binary.
 target_compile_definitions(vrkctl_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")

@@ -16,7 +16,10 @@
 #include <thread>
 
 #include "support/connection_support.h"
+#include "support/eventually.h"
+#include "support/fd_capture.h"
 #include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 #include "support/local_http_server.h"
 #include "transport/curl_transfer.h"
 #include "transport/in_cluster.h"
@@ -32,7 +35,7 @@ using test::KubesimProcess;
 using test::TempDir;
 using test::writeFile;
 
-const std::string scenario = R"(images:
+constexpr char scenario[] = R"(images:
   - name: shell
     entrypoint: [/bin/sh, -c]
 users:
@@ -54,12 +57,10 @@ RestConfig configWith(const std::function<void(RestConfig&)>& set) {
   return config;
 }
 
-class CurlRestClientTest : public testing::Test {
+class CurlRestClientTest : public test::KubesimSuite<scenario> {
  protected:
   static void SetUpTestSuite() {
-    scenarioDir_ = new TempDir;
-    writeFile(*scenarioDir_ / "scenario.yaml", scenario);
-    sim_ = new KubesimProcess(KubesimProcess::start(*scenarioDir_ / "scenario.yaml"));
+    KubesimSuite::SetUpTestSuite();
     auto certConfig = loadKubeconfig(sim_->kubeconfigCert());
     if (!certConfig) throw std::runtime_error(certConfig.error().message());
     clientCert_ = new test::KeyPair{certConfig->tls.certData, certConfig->tls.keyData};
@@ -67,9 +68,9 @@ class CurlRestClientTest : public testing::Test {
 
   static void TearDownTestSuite() {
     if (sim_ && !sim_->serverStderr().empty()) std::cerr << "kubesim said:\n" << sim_->serverStderr();
-    delete sim_;
-    delete scenarioDir_;
     delete clientCert_;
+    clientCert_ = nullptr;
+    KubesimSuite::TearDownTestSuite();
   }
 
   // A kubeconfig in the scratch folder for the simulator with the given
@@ -103,8 +104,6 @@ class CurlRestClientTest : public testing::Test {
 
   std::string url(const std::string& path) const { return sim_->server() + path; }
 
-  static inline TempDir* scenarioDir_ = nullptr;
-  static inline KubesimProcess* sim_ = nullptr;
   static inline test::KeyPair* clientCert_ = nullptr;
   TempDir dir_;
 };
@@ -437,23 +436,20 @@ Status createPod(RestClient& client, const std::string& name, const std::string&
   return {};
 }
 
-// Waits (boundedly) until the pod's container has reached state ("running"
-// or "terminated"; a terminated container also counts as having run).
-bool waitContainer(RestClient& client, const std::string& name, const std::string& state) {
-  for (int i = 0; i < 1200; ++i) {
+// Waits until the pod's container has reached state ("running" or
+// "terminated"; a terminated container also counts as having run).
+testing::AssertionResult waitContainer(RestClient& client, const std::string& name,
+                                       const std::string& state) {
+  return test::eventually("the container of pod " + name + " is " + state, [&] {
     auto pod = client.call(makeRequest("GET", "/api/v1/namespaces/conn/pods/" + name));
-    if (pod) {
-      const auto statuses = json::parse(*pod)["status"].value("containerStatuses", json::array());
-      if (!statuses.empty() &&
-          (statuses[0]["state"].contains(state) || statuses[0]["state"].contains("terminated")))
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+    if (!pod) return false;
+    const auto statuses = json::parse(*pod)["status"].value("containerStatuses", json::array());
+    return !statuses.empty() &&
+           (statuses[0]["state"].contains(state) || statuses[0]["state"].contains("terminated"));
+  });
 }
 
-bool waitTerminated(RestClient& client, const std::string& name) {
+testing::AssertionResult waitTerminated(RestClient& client, const std::string& name) {
   return waitContainer(client, name, "terminated");
 }
 
@@ -551,8 +547,8 @@ TEST_F(ExecPluginTest, NoSecretInOutputOrErrorTexts) {
   const logger::Level savedLevel = logger::LogLevel;
   logger::LogLevel = logger::Level::debug;
   std::vector<std::string> texts;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  test::FdCapture capturedOut(STDOUT_FILENO);
+  test::FdCapture capturedErr(STDERR_FILENO);
   {
     auto logger = logger::New();
     ASSERT_TRUE(logger);
@@ -584,8 +580,8 @@ TEST_F(ExecPluginTest, NoSecretInOutputOrErrorTexts) {
                             pluginSecret + R"(\r\nX: y"}})")),
         getDefault);
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = capturedOut.text();
+  const std::string err = capturedErr.text();
   logger::LogLevel = savedLevel;
 
   ASSERT_EQ(texts.size(), 7u);

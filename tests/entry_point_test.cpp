@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace vrk::cmd {
 namespace {
@@ -192,24 +195,11 @@ std::vector<std::string> messages(const std::string& out) {
   return result;
 }
 
-// Sets (or, with nullptr, removes) an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using test::EnvGuard;
 
 TEST(Vrkctl, RunsConnectToTheClusterBeforeTheirPhases) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vrkctl-run-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto kubeconfig = (dir / "config").string();
+  const test::TempDir dir;
+  const auto kubeconfig = dir / "config";
   std::ofstream(kubeconfig) << R"(apiVersion: v1
 kind: Config
 clusters: [{name: c, cluster: {server: "https://127.0.0.1:1"}}]
@@ -217,11 +207,11 @@ users: [{name: u, user: {token: abc}}]
 contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
-  EnvGuard config("KUBECONFIG", kubeconfig.c_str());
+  EnvGuard config("KUBECONFIG", kubeconfig);
   const std::string transfer =
       "Get \"https://127.0.0.1:1/api/v1/namespaces/dravix-common/pods/transfer\": "
       "dial tcp 127.0.0.1:1: connect: connection refused";
-  const std::string noCopy = (dir / "none/mnt/vrk/dravix-common/vrk-backup").string();
+  const std::string noCopy = dir / "none/mnt/vrk/dravix-common/vrk-backup";
   const std::string longPath = "/" + std::string(100000, 'y');
   struct Case {
     std::vector<std::string> args;
@@ -233,11 +223,11 @@ current-context: x
       {{"backup", "-d", "-s", "0", "extra", "words"},
        {"Ensure previous transfer pod doesn't exist", transfer}},
       // A restore without a copy stops before its first request.
-      {{"restore", "--project-namespace=", "-b", (dir / "none").string()},
+      {{"restore", "--project-namespace=", "-b", dir / "none"},
        {"cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
         " is not a directory)"}},
       // Values no shell ever sees: nothing of them is run.
-      {{"backup", "-b", dir.string() + "/a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
+      {{"backup", "-b", dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
         "a b|touch pwned&"},
        {"Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
         "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
@@ -256,15 +246,13 @@ current-context: x
   }
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
-  const auto home = std::filesystem::temp_directory_path() / ("vrkctl-home-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
+  const test::TempDir home;
   EnvGuard config("KUBECONFIG", "");
-  EnvGuard homeVar("HOME", home.c_str());
-  EnvGuard host("KUBERNETES_SERVICE_HOST", nullptr);
+  EnvGuard homeVar("HOME", home.path().string());
+  EnvGuard host("KUBERNETES_SERVICE_HOST", std::nullopt);
   const ProgramResult result = vrkctl({"restore"});
   EXPECT_EQ(result.exitStatus, 1);
   const std::vector<std::string> expected = {
@@ -273,27 +261,16 @@ TEST(Vrkctl, WithoutKubeconfigOutsideAPodTheRunFailsWithTheInClusterError) {
       "unable to load in-cluster configuration, KUBERNETES_SERVICE_HOST and KUBERNETES_SERVICE_PORT must be "
       "defined"};
   EXPECT_EQ(messages(result.out), expected) << result.out;
-  std::filesystem::remove_all(home);
 }
 
 // Runs of vrkctl against one simulated cluster, through its kubeconfig.
-class VrkctlOnACluster : public testing::Test {
+class VrkctlOnACluster : public test::KubesimSuite<test::samplePlatform> {
  protected:
-  static void SetUpTestSuite() {
-    sim_ = new test::KubesimProcess(test::KubesimProcess::start(test::samplePlatform()));
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
-  }
-
   static ProgramResult run(const std::vector<std::string>& args,
                            ChildStdout stdoutMode = ChildStdout::captured) {
-    EnvGuard config("KUBECONFIG", sim_->kubeconfig().c_str());
+    EnvGuard config("KUBECONFIG", sim_->kubeconfig().string());
     return vrkctl(args, stdoutMode);
   }
-
-  static inline test::KubesimProcess* sim_ = nullptr;
 };
 
 // With the reader of standard output gone (`vrkctl | true`), a write fails

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/connection_support.h"
+#include "support/env_guard.h"
 
 namespace vrk::k8s {
 namespace {
@@ -371,12 +372,11 @@ TEST_F(ExecCredentialTest, BareCommandIsFoundOnlyInAbsolutePathFolders) {
       {"rel", ""},
       {"./rel", ""},
   };
-  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   const fs::path oldDir = fs::current_path();
   fs::current_path(dir_ / "work");
   config_.command = "vrk-test-plugin";
   for (const auto& c : cases) {
-    setenv("PATH", c.path.c_str(), 1);
+    const test::EnvGuard path("PATH", c.path);
     auto credentials = authenticator()->credentials();
     if (c.token.empty()) {
       EXPECT_FALSE(credentials) << c.path << ": ran " << (*credentials)->token;
@@ -386,7 +386,6 @@ TEST_F(ExecCredentialTest, BareCommandIsFoundOnlyInAbsolutePathFolders) {
     }
   }
   fs::current_path(oldDir);
-  setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(ExecCredentialTest, AlwaysInteractiveNeedsATerminal) {

@@ -3,32 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "support/fd_capture.h"
 
 namespace vrk::cmd {
 namespace {
-
-// Sends standard output into a temporary file while alive.
-class CaptureStdout {
- public:
-  CaptureStdout() : saved_(dup(STDOUT_FILENO)), file_(std::tmpfile()) { dup2(fileno(file_), STDOUT_FILENO); }
-  ~CaptureStdout() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::string out;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) out += static_cast<char>(c);
-    return out;
-  }
-
- private:
-  int saved_;
-  std::FILE* file_;
-};
 
 class GetLogger : public testing::Test {
  protected:
@@ -39,7 +19,7 @@ class GetLogger : public testing::Test {
 TEST_F(GetLogger, WithoutDebugModeDebugEntriesAreDropped) {
   auto log = getLogger(false);
   ASSERT_TRUE(log);
-  CaptureStdout out;
+  test::FdCapture out(STDOUT_FILENO);
   (*log)->Debugf("hidden");
   (*log)->Infof("shown");
   const std::string text = out.text();
@@ -58,7 +38,7 @@ TEST_F(GetLogger, DebugModeReachesLaterLoggersButNotTheStartUpOne) {
   auto another = getLogger(false);
   ASSERT_TRUE(another);
 
-  CaptureStdout out;
+  test::FdCapture out(STDOUT_FILENO);
   (*startup)->Debugf("from startup");
   (*run)->Debugf("from run");
   (*later)->Debugf("from later");

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/eventually.h"
 #include "support/kubesim_process.h"
 
 namespace vrk::test {
@@ -110,7 +111,8 @@ TEST_F(KubesimControllers, DeploymentPodsAreNamedAndLabelledFromTheTemplate) {
 
 TEST_F(KubesimControllers, ScaleSubresourceReadsAndWritesReplicas) {
   // Status changes move the resourceVersion; wait until the pods settled.
-  ASSERT_TRUE(eventually([&] { return get(db)["status"].value("readyReplicas", 0) == 2; }));
+  ASSERT_TRUE(
+      eventually("db has two ready pods", [&] { return get(db)["status"].value("readyReplicas", 0) == 2; }));
   json scale = get(db + "/scale");
   EXPECT_EQ(scale["kind"], "Scale");
   EXPECT_EQ(scale["apiVersion"], "autoscaling/v1");
@@ -130,7 +132,8 @@ TEST_F(KubesimControllers, ScaleSubresourceReadsAndWritesReplicas) {
 }
 
 TEST_F(KubesimControllers, ScalingToZeroTerminatesThePodsThenRemovesThem) {
-  ASSERT_TRUE(eventually([&] { return get(db)["status"].value("readyReplicas", 0) == 2; }));
+  ASSERT_TRUE(
+      eventually("db has two ready pods", [&] { return get(db)["status"].value("readyReplicas", 0) == 2; }));
   const std::string before = get(db)["metadata"]["resourceVersion"];
   CommandResult scaled = sim_.kubectl({"scale", "deployment", "db", "-n", "team-a", "--replicas=0"});
   ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
@@ -138,7 +141,7 @@ TEST_F(KubesimControllers, ScalingToZeroTerminatesThePodsThenRemovesThem) {
   std::vector<json> terminating = podsLabelled("app%3Ddb");
   ASSERT_EQ(terminating.size(), 2u) << "pods linger for the termination delay";
   for (const json& pod : terminating) EXPECT_TRUE(pod["metadata"].contains("deletionTimestamp"));
-  ASSERT_TRUE(eventually([&] { return podsLabelled("app%3Ddb").empty(); }));
+  ASSERT_TRUE(eventually("db's pods are gone", [&] { return podsLabelled("app%3Ddb").empty(); }));
   EXPECT_EQ(get(db + "/scale")["status"]["replicas"], 0);
   // Once the controller has observed the new generation the deployment rests,
   // so a client that reads its scale and writes it back meets no conflict.
@@ -162,7 +165,7 @@ TEST_F(KubesimControllers, DeletingADeploymentRemovesItsPods) {
   CommandResult deleted = sim_.kubectl({"delete", "deployment", "db", "-n", "team-a"});
   ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
   EXPECT_TRUE(gone(db));
-  ASSERT_TRUE(eventually([&] { return podsLabelled("app%3Ddb").empty(); }));
+  ASSERT_TRUE(eventually("db's pods are gone", [&] { return podsLabelled("app%3Ddb").empty(); }));
 }
 
 TEST_F(KubesimControllers, ClaimMountedByALivePodWaitsForItsPodsToGo) {
@@ -179,7 +182,7 @@ TEST_F(KubesimControllers, ClaimMountedByALivePodWaitsForItsPodsToGo) {
   EXPECT_TRUE(fs::exists(sim_.volume("team-a", "data") / "db" / "file.wt"));
 
   ASSERT_EQ(sim_.kubectl({"scale", "deployment", "db", "-n", "team-a", "--replicas=0"}).exitCode, 0);
-  ASSERT_TRUE(eventually([&] { return gone(claims + "/data"); }));
+  ASSERT_TRUE(eventually("the claim is gone", [&] { return gone(claims + "/data"); }));
   EXPECT_TRUE(podsLabelled("app%3Ddb").empty()) << "the claim went only after the pods";
   EXPECT_FALSE(fs::exists(sim_.volume("team-a", "data")));
 }
@@ -224,7 +227,8 @@ TEST_F(KubesimControllers, PodOfAnUnboundClaimIsNotScheduled) {
                {{"containers", {{{"name", "main"}, {"image", "busybox:latest"}}}},
                 {"volumes", {{{"name", "v"}, {"persistentVolumeClaim", {{"claimName", "unbound"}}}}}}}}};
   ASSERT_EQ(sim_.request("POST", pods, pod.dump()).status, 201);
-  ASSERT_TRUE(eventually([&] { return get(pods + "/waiting").contains("/status/conditions"_json_pointer); }));
+  ASSERT_TRUE(eventually("the waiting pod has conditions",
+                         [&] { return get(pods + "/waiting").contains("/status/conditions"_json_pointer); }));
   json waiting = get(pods + "/waiting");
   EXPECT_EQ(waiting["status"]["phase"], "Pending");
   EXPECT_FALSE(waiting["spec"].contains("nodeName"));
@@ -254,7 +258,7 @@ TEST_F(KubesimControllers, PodDeletionReturnsThePodAndHonoursTheGracePeriod) {
   std::vector<json> running = podsLabelled("app%3Ddb");
   for (const DeleteCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually("db has two scheduled pods, none going", [&] {
       running = podsLabelled("app%3Ddb");
       return running.size() == 2 && !running[0]["metadata"].contains("deletionTimestamp") &&
              running[0]["spec"].contains("nodeName");
@@ -267,7 +271,7 @@ TEST_F(KubesimControllers, PodDeletionReturnsThePodAndHonoursTheGracePeriod) {
     EXPECT_EQ(pod["metadata"]["name"], name);
     EXPECT_TRUE(pod["metadata"].contains("deletionTimestamp"));
     EXPECT_EQ(gone(pods + "/" + name), c.removedAtOnce);
-    ASSERT_TRUE(eventually([&] { return gone(pods + "/" + name); }));
+    ASSERT_TRUE(eventually("pod " + name + " is gone", [&] { return gone(pods + "/" + name); }));
   }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
+#include "support/eventually.h"
 #include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 #include "util/build_settings.h"
 
 namespace vrk::test {
@@ -30,19 +33,56 @@ std::vector<std::string> firstColumn(const std::string& table) {
   return names;
 }
 
-class KubectlOnSamplePlatform : public ::testing::Test {
+// Runs a step when the scope ends, also when an assertion ended the test.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> step) : step_(std::move(step)) {}
+  ~AtScopeEnd() { step_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> step_;
+};
+
+// One simulator for the suite; a case that scales or deletes puts the
+// platform back as the scenario made it.
+class KubectlOnSamplePlatform : public KubesimSuite<samplePlatform> {
  protected:
-  KubectlOnSamplePlatform()
-      : sim_(KubesimProcess::start(samplePlatform(), {"--termination-delay-ms", "100"})) {}
+  static void SetUpTestSuite() { startSuite({"--termination-delay-ms", "100"}); }
 
-  CommandResult kubectl(const std::vector<std::string>& args, const std::string& input = "") const {
-    return sim_.kubectl(args, input);
+  static CommandResult kubectl(const std::vector<std::string>& args, const std::string& input = "") {
+    return sim_->kubectl(args, input);
   }
-  std::string podsOf(const std::string& ns, const std::string& selector) const {
-    return kubectl({"get", "pods", "-n", ns, "-l", selector, "-o", "name"}).out;
+  // The pods of the selector, one name a line; a refused query is no empty
+  // list.
+  static std::string podsOf(const std::string& ns, const std::string& selector,
+                            const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"get", "pods", "-n", ns, "-l", selector, "-o", "name"};
+    args.insert(args.end(), more.begin(), more.end());
+    const CommandResult result = kubectl(args);
+    return result.exitCode == 0 ? result.out : "kubectl failed: " + result.err;
   }
+  static std::string runningPodsOf(const std::string& ns, const std::string& selector) {
+    return podsOf(ns, selector, {"--field-selector=status.phase=Running"});
+  }
+  static std::size_t count(const std::string& names) { return lines(names).size(); }
 
-  KubesimProcess sim_;
+  // The deployment as read, ready to be created again.
+  static json manifestOf(const std::string& ns, const std::string& name) {
+    json deployment =
+        sim_->request("GET", "/apis/apps/v1/namespaces/" + ns + "/deployments/" + name).bodyJson();
+    for (const char* field : {"resourceVersion", "uid", "creationTimestamp", "generation", "managedFields"})
+      deployment["metadata"].erase(field);
+    deployment.erase("status");
+    return deployment;
+  }
+  static void recreate(const json& deployment) {
+    const std::string ns = deployment["metadata"]["namespace"];
+    const HttpResult created =
+        sim_->request("POST", "/apis/apps/v1/namespaces/" + ns + "/deployments", deployment.dump());
+    EXPECT_EQ(created.status, 201) << created.body << created.error;
+  }
 };
 
 TEST_F(KubectlOnSamplePlatform, GetPodsAllNamespacesPrintsTheServersTable) {
@@ -101,16 +141,27 @@ TEST_F(KubectlOnSamplePlatform, MongodbSecretHoldsTheRootPassword) {
 
 TEST_F(KubectlOnSamplePlatform, ScalingMongodbToZeroRemovesItsPods) {
   ASSERT_NE(podsOf("dravix-common", "app=mongodb"), "");
+  const AtScopeEnd scaleBack([] {
+    kubectl({"scale", "deployment", "dravix-common-mongodb", "-n", "dravix-common", "--replicas=1"});
+    EXPECT_TRUE(eventually("MongoDB runs again", [] {
+      return count(runningPodsOf("dravix-common", "app=mongodb")) == 1 &&
+             count(podsOf("dravix-common", "app=mongodb")) == 1;
+    }));
+  });
   CommandResult scaled =
       kubectl({"scale", "deployment", "dravix-common-mongodb", "-n", "dravix-common", "--replicas=0"});
   ASSERT_EQ(scaled.exitCode, 0) << scaled.err;
-  EXPECT_TRUE(eventually([&] { return podsOf("dravix-common", "app=mongodb").empty(); }));
+  EXPECT_TRUE(
+      eventually("MongoDB's pods are gone", [&] { return podsOf("dravix-common", "app=mongodb").empty(); }));
   CommandResult deployment = kubectl({"get", "deployment", "dravix-common-mongodb", "-n", "dravix-common",
                                       "-o", "jsonpath={.spec.replicas}"});
   EXPECT_EQ(deployment.out, "0");
 }
 
 TEST_F(KubectlOnSamplePlatform, TransferPodMountsClaimsAtRelativePathsAndIsDeleted) {
+  const AtScopeEnd removePod([] {
+    kubectl({"delete", "pod", "transfer", "-n", "team-beta", "--ignore-not-found"});
+  });
   const std::string manifest = R"(
 apiVersion: v1
 kind: Pod
@@ -131,10 +182,10 @@ spec:
   CommandResult created = kubectl({"create", "-f", "-"}, manifest);
   ASSERT_EQ(created.exitCode, 0) << created.err;
   EXPECT_EQ(created.out, "pod/transfer created\n");
-  json pod = sim_.request("GET", "/api/v1/namespaces/team-beta/pods/transfer").bodyJson();
+  json pod = sim_->request("GET", "/api/v1/namespaces/team-beta/pods/transfer").bodyJson();
   EXPECT_EQ(pod["spec"]["containers"][0]["volumeMounts"][0]["mountPath"],
             "mnt/projects-pvc/team-beta/beta-files");
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the transfer pod runs", [&] {
     return kubectl({"get", "pod", "transfer", "-n", "team-beta", "-o", "jsonpath={.status.phase}"}).out ==
            "Running";
   }));
@@ -147,14 +198,28 @@ spec:
   CommandResult deleted = kubectl({"delete", "pod", "transfer", "-n", "team-beta"});
   ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
   EXPECT_EQ(deleted.out, "pod \"transfer\" deleted\n");
-  EXPECT_EQ(sim_.request("GET", "/api/v1/namespaces/team-beta/pods/transfer").status, 404)
+  EXPECT_EQ(sim_->request("GET", "/api/v1/namespaces/team-beta/pods/transfer").status, 404)
       << "kubectl delete waits until the pod is gone";
 }
 
 TEST_F(KubectlOnSamplePlatform, DeletingTheAppDeploymentsLeavesTheOthers) {
+  const json web = manifestOf("team-alpha", "alpha-web");
+  const json worker = manifestOf("team-alpha", "alpha-worker");
+  const AtScopeEnd createAgain([&] {
+    recreate(web);
+    recreate(worker);
+    EXPECT_TRUE(eventually("the application pods run again", [] {
+      return count(runningPodsOf("team-alpha", "app=alpha-web")) == 1 &&
+             count(runningPodsOf("team-alpha", "app=alpha-worker")) == 2 &&
+             count(podsOf("team-alpha", "app=alpha-web")) == 1 &&
+             count(podsOf("team-alpha", "app=alpha-worker")) == 2;
+    }));
+  });
   CommandResult deleted = kubectl({"delete", "deployment", "-n", "team-alpha", "alpha-web", "alpha-worker"});
   ASSERT_EQ(deleted.exitCode, 0) << deleted.err;
-  EXPECT_TRUE(eventually([&] { return podsOf("team-alpha", "app in (alpha-web, alpha-worker)").empty(); }));
+  EXPECT_TRUE(eventually("the application pods are gone", [] {
+    return podsOf("team-alpha", "app=alpha-web").empty() && podsOf("team-alpha", "app=alpha-worker").empty();
+  }));
   CommandResult left = kubectl({"get", "deployments", "-n", "team-alpha", "-o", "name"});
   EXPECT_EQ(left.out, "deployment.apps/alpha-gateway\n");
 }

@@ -12,7 +12,7 @@
 
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
-#include "support/recording_cluster_view.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 namespace {
@@ -20,40 +20,29 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class ExecThroughKubectl : public ::testing::Test {
+class ExecThroughKubectl : public KubesimSuite<writeRuntimeScenario> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new kubesim::testing::TempDir();
-    sim_ = new KubesimProcess(KubesimProcess::start(writeRuntimeScenario(dir_->path())));
+    KubesimSuite::SetUpTestSuite();
     createPod(*sim_, transferPod("team-a", "transfer", {"data-0", "data-1"}, false));
     waitForPhase(*sim_, "team-a", "transfer", "Running");
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete dir_;
   }
 
   static CommandResult run(const std::string& line, const std::string& input = "",
                            std::map<std::string, std::string> environment = {}) {
-    return shell(*sim_, dir_->path() / "home", line, input, std::move(environment));
+    return shell(*sim_, KubesimSuite::scratch().path() / "home", line, input, std::move(environment));
   }
   static std::string exec(const std::string& command, bool interactive = false) {
     return std::string("kubectl exec ") + (interactive ? "-i " : "") + "-n team-a transfer -- " + command;
   }
   fs::path scratch(const std::string& name) {
-    const fs::path path = dir_->path() / (name + std::to_string(counter_++));
+    const fs::path path = KubesimSuite::scratch().path() / (name + std::to_string(counter_++));
     fs::create_directories(path);
     return path;
   }
 
-  static kubesim::testing::TempDir* dir_;
-  static KubesimProcess* sim_;
-  static int counter_;
+  static inline int counter_ = 0;
 };
-
-kubesim::testing::TempDir* ExecThroughKubectl::dir_ = nullptr;
-KubesimProcess* ExecThroughKubectl::sim_ = nullptr;
-int ExecThroughKubectl::counter_ = 0;
 
 void writeFile(const fs::path& path, const std::string& content, mode_t mode, uid_t uid, gid_t gid) {
   fs::create_directories(path.parent_path());

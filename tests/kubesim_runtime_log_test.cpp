@@ -5,7 +5,7 @@
 
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
-#include "support/recording_cluster_view.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 namespace {
@@ -21,24 +21,10 @@ json shellPod(const std::string& name, const std::string& image, const std::stri
             {"containers", {{{"name", "main"}, {"image", image}, {"command", {"/bin/sh", "-c", script}}}}}}}};
 }
 
-class LogsThroughKubectl : public ::testing::Test {
+class LogsThroughKubectl : public KubesimSuite<writeRuntimeScenario> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new kubesim::testing::TempDir();
-    sim_ = new KubesimProcess(KubesimProcess::start(writeRuntimeScenario(dir_->path())));
-  }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete dir_;
-  }
-  static CommandResult run(const std::string& line) { return shell(*sim_, dir_->path() / "home", line); }
-
-  static kubesim::testing::TempDir* dir_;
-  static KubesimProcess* sim_;
+  static CommandResult run(const std::string& line) { return shell(*sim_, scratch().path() / "home", line); }
 };
-
-kubesim::testing::TempDir* LogsThroughKubectl::dir_ = nullptr;
-KubesimProcess* LogsThroughKubectl::sim_ = nullptr;
 
 TEST_F(LogsThroughKubectl, FinishedContainerGivesItsWholeLogWithBothStreams) {
   createPod(*sim_,

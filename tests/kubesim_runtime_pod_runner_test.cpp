@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "support/recording_cluster_view.h"
+#include "support/temp_dir.h"
 
 namespace kubesim {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 TEST(PodRunnerBeforeStart, AnswersThatTheContainerIsStillWaiting) {
-  testing::TempDir dir;
+  vrk::test::TempDir dir;
   testing::RecordingClusterView cluster(dir.path());
   auto images = ImageCatalog::fromScenario(YAML::Load("images: [busybox:latest]"), dir.path());
   ASSERT_TRUE(images) << images.error().message();

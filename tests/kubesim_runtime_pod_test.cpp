@@ -10,14 +10,17 @@
 #include <sstream>
 
 #include "kubesim/runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/recording_cluster_view.h"
+#include "support/temp_dir.h"
 
 namespace kubesim {
 namespace {
 
 using nlohmann::json;
 using testing::RecordingClusterView;
-using testing::TempDir;
+using vrk::test::eventually;
+using vrk::test::TempDir;
 
 const char* const images = R"(
 images:
@@ -319,7 +322,7 @@ TEST_F(RuntimePods, StoppingAPodKillsItsProcessesRemovesItsRootAndKeepsItsClaim)
       cluster_.waitForStatus("team-a", "transfer", [](const json& s) { return phaseOf(s) == "Running"; }));
   const auto pidFile = claim("data") / "pid";
   // The pid is written by the container itself, shortly after it runs.
-  while (readFile(pidFile).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually("the container writes its pid", [&] { return !readFile(pidFile).empty(); }));
   const pid_t pid = std::stoi(readFile(pidFile));
 
   runtime_->stopPod("team-a", "transfer");
@@ -341,8 +344,8 @@ TEST_F(RuntimePods, RelocatedVolumesAreVisibleInTheRootAndGoBackWhenThePodStops)
           json::array({claimVolume("d", "data")})));
   ASSERT_TRUE(
       cluster_.waitForStatus("team-a", "transfer", [](const json& s) { return phaseOf(s) == "Running"; }));
-  while (readFile(claim("data") / "after").empty())
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually("the container copies the file",
+                         [&] { return !readFile(claim("data") / "after").empty(); }));
   EXPECT_TRUE(std::filesystem::is_symlink(claim("data")));
 
   runtime_->stopPod("team-a", "transfer");

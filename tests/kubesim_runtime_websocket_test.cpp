@@ -17,9 +17,10 @@
 #include <map>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
-#include "support/recording_cluster_view.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 namespace {
@@ -66,11 +67,25 @@ class ExecClient {
   }
   void ping() { ws_.ping({}); }
 
-  // One message: its channel and data; nullopt once the server closed.
+  // One message: its channel and data; nullopt once the server closed, or
+  // with a failure when nothing came within the poll's bound.
   std::optional<std::pair<int, std::string>> next() {
     beast::flat_buffer buffer;
     beast::error_code error;
-    ws_.read(buffer, error);
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code failed, std::size_t) {
+      error = failed;
+      done = true;
+    });
+    io_.restart();
+    io_.run_for(kPatience);
+    if (!done) {
+      ADD_FAILURE() << "no message and no close within " << kPatience.count() << " ms";
+      vanish();
+      io_.restart();
+      io_.run();  // lets the cancelled read end
+      return std::nullopt;
+    }
     if (error) return std::nullopt;
     const std::string message = beast::buffers_to_string(buffer.data());
     if (message.empty()) return std::pair{-1, std::string()};
@@ -132,26 +147,15 @@ beast::http::response<beast::http::string_body> upgradeAnswer(const KubesimProce
   return response;
 }
 
-class ExecOverWebSocket : public ::testing::Test {
+class ExecOverWebSocket : public KubesimSuite<writeRuntimeScenario> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new kubesim::testing::TempDir();
-    sim_ = new KubesimProcess(KubesimProcess::start(writeRuntimeScenario(dir_->path())));
+    KubesimSuite::SetUpTestSuite();
     createPod(*sim_, transferPod("team-a", "transfer", {"data-0"}, false));
     waitForPhase(*sim_, "team-a", "transfer", "Running");
   }
-  static void TearDownTestSuite() {
-    delete sim_;
-    delete dir_;
-  }
   static fs::path claim() { return sim_->volume("team-a", "data-0"); }
-
-  static kubesim::testing::TempDir* dir_;
-  static KubesimProcess* sim_;
 };
-
-kubesim::testing::TempDir* ExecOverWebSocket::dir_ = nullptr;
-KubesimProcess* ExecOverWebSocket::sim_ = nullptr;
 
 const std::string success = R"({"metadata":{},"status":"Success"})";
 
@@ -238,11 +242,8 @@ TEST_F(ExecOverWebSocket, ClientThatVanishesLeavesNoProcessBehind) {
   pidFile >> pid;
   ASSERT_GT(pid, 0);
   client.vanish();
-  // The session notices the closed socket and kills the command; give it the
-  // time a loaded machine may take.
-  for (int i = 0; i < 600 && ::kill(pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_NE(::kill(pid, 0), 0) << "the command outlived its session";
+  // The session notices the closed socket and kills the command.
+  EXPECT_TRUE(eventually("the command ends with its session", [&] { return ::kill(pid, 0) != 0; }));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "support/kubesim_process.h"
 #include "support/kubesim_runtime_support.h"
-#include "support/recording_cluster_view.h"
+#include "support/temp_dir.h"
 #include "util/build_settings.h"
 
 namespace vrk::test {
@@ -77,7 +77,7 @@ class WorkerImage : public ::testing::Test {
     return log.out;
   }
 
-  kubesim::testing::TempDir dir_;
+  TempDir dir_;
   std::unique_ptr<KubesimProcess> sim_;
   json last_;
 };

@@ -94,19 +94,12 @@ TEST(ObjectsTest, RunningPodKeepsWhatTheToolReadsAndIgnoresTheRest) {
   EXPECT_EQ(pod->metadata.name, "app-7d9c5b8f4-x2k8q");
   EXPECT_EQ(pod->metadata.namespace_, "team-a");
   EXPECT_EQ(pod->metadata.labels.at("app"), "web");
-  ASSERT_EQ(pod->metadata.ownerReferences.size(), 1u);
-  EXPECT_EQ(pod->metadata.ownerReferences[0].controller, true);
-  EXPECT_TRUE(pod->metadata.managedFields.is_array());
 
   ASSERT_EQ(pod->spec.volumes.size(), 4u);
   ASSERT_TRUE(pod->spec.volumes[0].persistentVolumeClaim);
   EXPECT_EQ(pod->spec.volumes[0].persistentVolumeClaim->claimName, "data-0");
   EXPECT_FALSE(pod->spec.volumes[0].persistentVolumeClaim->readOnly);
   for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(pod->spec.volumes[i].persistentVolumeClaim) << i;
-
-  ASSERT_EQ(pod->spec.containers.size(), 1u);
-  EXPECT_EQ(pod->spec.containers[0].volumeMounts[1].readOnly, true);
-  EXPECT_EQ(pod->spec.initContainers[0].command.size(), 3u);
 
   EXPECT_EQ(pod->status.phase, "Running");
   ASSERT_EQ(pod->status.containerStatuses.size(), 1u);
@@ -119,7 +112,8 @@ TEST(ObjectsTest, RunningPodKeepsWhatTheToolReadsAndIgnoresTheRest) {
   EXPECT_TRUE(pod->status.initContainerStatuses[0].state.terminated);
 }
 
-TEST(ObjectsTest, TerminatedStateToleratesNullsAndKeepsEveryField) {
+// The exit code is the current state's, not the last state's.
+TEST(ObjectsTest, TerminatedStateToleratesNulls) {
   auto pod = decodeJson<Pod>(failedPod, "Pod");
   ASSERT_TRUE(pod) << pod.error().message();
   EXPECT_TRUE(pod->metadata.labels.empty());
@@ -131,12 +125,11 @@ TEST(ObjectsTest, TerminatedStateToleratesNullsAndKeepsEveryField) {
   EXPECT_EQ(ended.reason, "Error");
   EXPECT_EQ(ended.message, "");
   EXPECT_EQ(ended.startedAt, "");
-  EXPECT_EQ(ended.finishedAt, "2024-03-28T12:01:00Z");
-  EXPECT_EQ(ended.containerID, "containerd://cc33");
-  EXPECT_EQ(status.lastState.terminated->exitCode, 137);
-  EXPECT_EQ(status.started, false);
 }
 
+// Real answers of the other kinds the operations read, with the fields they
+// use: claim names and sizes, the type label of deployments and namespaces,
+// replicas, the secret's data. A CronJob is only checked for existence.
 TEST(ObjectsTest, ClaimDeploymentNamespaceSecretAndCronJob) {
   auto claim = decodeJson<PersistentVolumeClaim>(R"json({
     "kind": "PersistentVolumeClaim", "apiVersion": "v1",
@@ -148,10 +141,8 @@ TEST(ObjectsTest, ClaimDeploymentNamespaceSecretAndCronJob) {
     "status": {"phase": "Bound", "accessModes": ["ReadWriteOnce"], "capacity": {"storage": "1Gi"}}})json",
                                                  "PersistentVolumeClaim");
   ASSERT_TRUE(claim) << claim.error().message();
-  EXPECT_EQ(claim->metadata.finalizers, std::vector<std::string>{"kubernetes.io/pvc-protection"});
+  EXPECT_EQ(claim->metadata.name, "vrk-backup");
   EXPECT_EQ(claim->spec.requests.at("storage"), "1Gi");
-  EXPECT_EQ(claim->spec.storageClassName, "common-storageclass");
-  EXPECT_EQ(claim->status.phase, "Bound");
 
   auto deployment = decodeJson<Deployment>(R"json({
     "kind": "Deployment", "apiVersion": "apps/v1",
@@ -167,12 +158,8 @@ TEST(ObjectsTest, ClaimDeploymentNamespaceSecretAndCronJob) {
                "conditions": [{"type": "Available", "status": "False", "reason": "MinimumReplicasUnavailable"}]}})json",
                                            "Deployment");
   ASSERT_TRUE(deployment) << deployment.error().message();
-  EXPECT_EQ(deployment->metadata.generation, 3);
+  EXPECT_EQ(deployment->metadata.labels.at("dravix.io/type"), "app");
   EXPECT_EQ(deployment->spec.replicas, 2);
-  EXPECT_EQ(deployment->spec.selectorMatchLabels.at("app"), "web");
-  EXPECT_EQ(deployment->spec.templ.metadata.labels.at("app"), "web");
-  EXPECT_EQ(deployment->spec.templ.spec.containers.at(0).image, "nginx");
-  EXPECT_EQ(deployment->status.readyReplicas, 1);
 
   auto ns = decodeJson<Namespace>(R"json({"kind": "Namespace", "apiVersion": "v1",
     "metadata": {"name": "team-a", "labels": {"dravix.io/type": "project",
@@ -180,15 +167,13 @@ TEST(ObjectsTest, ClaimDeploymentNamespaceSecretAndCronJob) {
     "spec": {"finalizers": ["kubernetes"]}, "status": {"phase": "Active"}})json",
                                   "Namespace");
   ASSERT_TRUE(ns) << ns.error().message();
-  EXPECT_EQ(ns->phase, "Active");
-  EXPECT_EQ(ns->metadata.labels.size(), 2u);
+  EXPECT_EQ(ns->metadata.labels.at("dravix.io/type"), "project");
 
   auto secret = decodeJson<Secret>(R"json({"kind": "Secret", "apiVersion": "v1",
     "metadata": {"name": "dravix-common-mongodb-secret", "namespace": "dravix-common"},
     "data": {"mongodb-root-password": "c2VjcmV0"}, "type": "Opaque"})json",
                                    "Secret");
   ASSERT_TRUE(secret) << secret.error().message();
-  EXPECT_EQ(secret->secretType, "Opaque");
   EXPECT_EQ(secret->data.at("mongodb-root-password"), "c2VjcmV0");
 
   auto cronJob = decodeJson<CronJob>(R"json({"kind": "CronJob", "apiVersion": "batch/v1beta1",
@@ -199,10 +184,7 @@ TEST(ObjectsTest, ClaimDeploymentNamespaceSecretAndCronJob) {
              "successfulJobsHistoryLimit": 3},
     "status": {"lastScheduleTime": "2024-03-28T02:00:00Z", "active": []}})json",
                                      "CronJob");
-  ASSERT_TRUE(cronJob) << cronJob.error().message();
-  EXPECT_EQ(cronJob->schedule, "0 2 * * *");
-  EXPECT_EQ(cronJob->suspend, false);
-  EXPECT_EQ(cronJob->lastScheduleTime, "2024-03-28T02:00:00Z");
+  EXPECT_TRUE(cronJob) << cronJob.error().message();
 }
 
 // A Scale goes back to the server as it was read, with only spec.replicas

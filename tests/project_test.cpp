@@ -243,8 +243,12 @@ TEST_F(ProjectTest, MalformedWatchEventsEndTheWatchWithAnError) {
 
 // timeoutSeconds of a List or DeleteCollection bounds the request itself,
 // not only the server's work: a server that does not answer in time is left.
+// A Client of its own: the shared one may hold a kept-alive connection from
+// an earlier case, and a timeout on a reused connection is reported as one
+// of the dial.
 TEST_F(ProjectTest, TimeoutSecondsOfAListBecomesTheRequestTimeout) {
-  auto projects = client().ProjectClient->DravixV1alpha1()->Projects();
+  const Client fresh = test::simClient(sim().kubeconfig());
+  auto projects = fresh.ProjectClient->DravixV1alpha1()->Projects();
   ListOptions withinASecond;
   withinASecond.labelSelector = "no-such-label=x";
   withinASecond.timeoutSeconds = 1;
@@ -255,11 +259,11 @@ TEST_F(ProjectTest, TimeoutSecondsOfAListBecomesTheRequestTimeout) {
   const Case cases[] = {
       {"GET",
        [&]() -> Status {
-         auto list = projects->List(client().Context, withinASecond);
+         auto list = projects->List(fresh.Context, withinASecond);
          if (!list) return std::unexpected(list.error());
          return {};
        }},
-      {"DELETE", [&] { return projects->DeleteCollection(client().Context, {}, withinASecond); }},
+      {"DELETE", [&] { return projects->DeleteCollection(fresh.Context, {}, withinASecond); }},
   };
   for (const auto& c : cases) {
     sim().injectFault({{"method", c.method}, {"path", projectsPath}, {"delayMs", 3000}});

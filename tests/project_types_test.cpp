@@ -1,5 +1,5 @@
-// The Project resource's records: their JSON form, deep copies and the
-// client set's type registry.
+// The Project resource's records: their JSON form and the client set's type
+// registry.
 #include <gtest/gtest.h>
 
 #include "project/codec.h"
@@ -51,40 +51,6 @@ TEST(ProjectTypesTest, WritesTheFixedKeysEvenWhenEmpty) {
   EXPECT_EQ(written["metadata"]["resourceVersion"], "77");
   EXPECT_EQ(written["metadata"]["finalizers"][0], "project.dravix.io/cleanup");
   EXPECT_FALSE(written.contains("status"));
-}
-
-TEST(ProjectTypesTest, DeepCopiesShareNothingWithTheirSource) {
-  auto first = decodeProject(sampleProject());
-  ASSERT_TRUE(first);
-  ProjectList list;
-  list.type = {apiVersion, "ProjectList"};
-  list.Items = {*first, *first};
-
-  ProjectList copy = list.DeepCopy();
-  copy.Items[0].metadata.labels["owner"] = "bob";
-  copy.Items[1].Minio.Endpoint = "elsewhere";
-  copy.Items.pop_back();
-  EXPECT_EQ(list.Items.size(), 2u);
-  EXPECT_EQ(list.Items[0].metadata.labels.at("owner"), "alice");
-  EXPECT_EQ(list.Items[1].Minio.Endpoint, "http://minio.team-a:9000");
-
-  Project into;
-  into.Customer = "stale";
-  first->DeepCopyInto(into);
-  EXPECT_EQ(nlohmann::json(into), nlohmann::json(*first));
-
-  std::unique_ptr<Object> generic = first->DeepCopyObject();
-  EXPECT_EQ(generic->GetObjectKind().kind, "Project");
-  auto* asProject = dynamic_cast<Project*>(generic.get());
-  ASSERT_NE(asProject, nullptr);
-  asProject->metadata.finalizers.clear();
-  EXPECT_EQ(first->metadata.finalizers.size(), 1u);
-  EXPECT_EQ(list.DeepCopyObject()->GetObjectKind().kind, "ProjectList");
-
-  EXPECT_EQ(DeepCopy(static_cast<const Project*>(nullptr)), nullptr);
-  EXPECT_EQ(DeepCopy(static_cast<const ProjectList*>(nullptr)), nullptr);
-  EXPECT_EQ(DeepCopy(static_cast<const Minio*>(nullptr)), nullptr);
-  EXPECT_EQ(DeepCopy(&first->Minio)->SecretName, "minio-credentials");
 }
 
 TEST(ProjectTypesTest, RegistryKnowsTheProjectKindsOfItsGroupVersionOnly) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/env_guard.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
 #include "util/build_settings.h"
@@ -430,15 +431,10 @@ TEST_F(ResourceOperationsTest, ABodyThatCannotBeJsonIsRefusedBeforeAnyRequest) {
 }
 
 TEST_F(ResourceOperationsTest, NewReadsTheKubeconfigNamedByTheEnvironment) {
-  const char* before = std::getenv("KUBECONFIG");
-  std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  ::setenv("KUBECONFIG", sim().kubeconfig().c_str(), 1);
-  auto built = New();
-  if (saved) {
-    ::setenv("KUBECONFIG", saved->c_str(), 1);
-  } else {
-    ::unsetenv("KUBECONFIG");
-  }
+  auto built = [&] {
+    const test::EnvGuard kubeconfig("KUBECONFIG", sim().kubeconfig().string());
+    return New();
+  }();
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(built->PodExists("exists", "present"), true);
   auto projects = built->ListAllCompletedProject();

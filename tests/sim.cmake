@@ -1,7 +1,8 @@
 # --- kubesim API server: the test fixture and its tests ---
 add_library(kubesim_fixture STATIC support/kubesim_process.cpp)
 target_include_directories(kubesim_fixture PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kubesim_fixture PUBLIC vrk_util nlohmann_json::nlohmann_json PRIVATE CURL::libcurl)
+target_link_libraries(kubesim_fixture PUBLIC vrk_test_support vrk_util nlohmann_json::nlohmann_json
+                      PRIVATE CURL::libcurl)
 target_compile_definitions(kubesim_fixture PRIVATE KUBESIM_PATH="$<TARGET_FILE:kubesim>"
                            VRK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(kubesim_fixture kubesim)

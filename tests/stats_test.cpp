@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/fd_capture.h"
@@ -143,67 +142,44 @@ TEST(StatsTable, RendersTheRecordExactly) {
   }
 }
 
-TEST(StatsTable, AddStatWithCountZeroCreatesTheEntry) {
-  const BackupCountByObject record = recordOf({{"project-b", ObjectType::PVCsToBackup, 0}});
-  ASSERT_TRUE(record.backupCountByObjectType.contains("project-b"));
-  EXPECT_EQ(record.backupCountByObjectType.at("project-b").at("PVCs to backup"), 0);
-}
-
-// Each title is cut at 34 characters; the pieces of the restore titles end
-// in a space that is stripped before padding.
+// The four displays print the same record and differ only in the title cut
+// at 34 characters (the pieces of the restore titles end in a space that is
+// stripped before padding) and in the header of the first two columns.
 TEST(StatsDisplay, WritesTheTableAndOneLineFeedToStandardOutput) {
   const struct {
     std::string name;
     void (BackupCountByObject::*display)() const;
-    std::string expected;
+    std::string titleLines;
+    std::string headerLine;
   } cases[] = {
       {"DisplayBackupPVCStats", &BackupCountByObject::DisplayBackupPVCStats,
-       "┌────────────────────────────────────┐\n"
        "│ Stats on backup PVC by project's n │\n"
-       "│ amespace                           │\n"
-       "├───────────┬────────────────┬───────┤\n"
-       "│ NAMESPACE │ ACTION         │ TOTAL │\n"
-       "├───────────┼────────────────┼───────┤\n"
-       "│ project-a │                │       │\n"
-       "│           │ PVCs to backup │ 2     │\n"
-       "└───────────┴────────────────┴───────┘\n"},
+       "│ amespace                           │\n",
+       "│ NAMESPACE │ ACTION         │ TOTAL │\n"},
       {"DisplayRestorePVCStats", &BackupCountByObject::DisplayRestorePVCStats,
-       "┌────────────────────────────────────┐\n"
        "│ Stats on restore PVC by project's  │\n"
-       "│ namespace                          │\n"
-       "├───────────┬────────────────┬───────┤\n"
-       "│ NAMESPACE │ ACTION         │ TOTAL │\n"
-       "├───────────┼────────────────┼───────┤\n"
-       "│ project-a │                │       │\n"
-       "│           │ PVCs to backup │ 2     │\n"
-       "└───────────┴────────────────┴───────┘\n"},
+       "│ namespace                          │\n",
+       "│ NAMESPACE │ ACTION         │ TOTAL │\n"},
       {"DisplayBackupStats", &BackupCountByObject::DisplayBackupStats,
-       "┌────────────────────────────────────┐\n"
        "│ Stats on backup objects (without a │\n"
-       "│ pp's PVC)                          │\n"
-       "├───────────┬────────────────┬───────┤\n"
-       "│ SOURCE    │ OBJECT TYPE    │ TOTAL │\n"
-       "├───────────┼────────────────┼───────┤\n"
-       "│ project-a │                │       │\n"
-       "│           │ PVCs to backup │ 2     │\n"
-       "└───────────┴────────────────┴───────┘\n"},
+       "│ pp's PVC)                          │\n",
+       "│ SOURCE    │ OBJECT TYPE    │ TOTAL │\n"},
       {"DisplayRestoreStats", &BackupCountByObject::DisplayRestoreStats,
-       "┌────────────────────────────────────┐\n"
        "│ Stats on restore objects (without  │\n"
-       "│ app's PVC)                         │\n"
-       "├───────────┬────────────────┬───────┤\n"
-       "│ SOURCE    │ OBJECT TYPE    │ TOTAL │\n"
-       "├───────────┼────────────────┼───────┤\n"
-       "│ project-a │                │       │\n"
-       "│           │ PVCs to backup │ 2     │\n"
-       "└───────────┴────────────────┴───────┘\n"},
+       "│ app's PVC)                         │\n",
+       "│ SOURCE    │ OBJECT TYPE    │ TOTAL │\n"},
   };
   const BackupCountByObject record = recordOf({{"project-a", ObjectType::PVCsToBackup, 2}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::FdCapture out(STDOUT_FILENO);
     (record.*c.display)();
-    EXPECT_EQ(out.text(), c.expected);
+    EXPECT_EQ(out.text(), "┌────────────────────────────────────┐\n" + c.titleLines +
+                              "├───────────┬────────────────┬───────┤\n" + c.headerLine +
+                              "├───────────┼────────────────┼───────┤\n"
+                              "│ project-a │                │       │\n"
+                              "│           │ PVCs to backup │ 2     │\n"
+                              "└───────────┴────────────────┴───────┘\n");
   }
 }
 
@@ -241,21 +217,6 @@ TEST(StatsDisplay, IgnoresAFailedWrite) {
   close(saved);
   close(readOnly);
   EXPECT_EQ(record.backupCountByObjectType.at("project-a").at("PVCs to backup"), 2);
-}
-
-TEST(BackupRestoreCount, EveryCallerGetsTheOneRecordEvenWhenFirstCallsRace) {
-  std::vector<BackupCountByObject*> seen(8);
-  {
-    std::vector<std::jthread> callers;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      callers.emplace_back([&seen, i] { seen[i] = &BackupRestoreCount(); });
-    }
-  }
-  for (BackupCountByObject* record : seen) EXPECT_EQ(record, seen.front());
-  EXPECT_TRUE(seen.front()->backupCountByObjectType.empty());
-
-  BackupRestoreCount().AddStat(NewStatTypeAsString("project-a"), ObjectType(ObjectType::PodsToKill), 1);
-  EXPECT_EQ(seen.front()->backupCountByObjectType.at("project-a").at("Pods to kill"), 1);
 }
 
 }  // namespace

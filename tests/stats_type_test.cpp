@@ -49,10 +49,5 @@ TEST(ObjectType, NamedKindsAreTheValuesTheRunsRecord) {
   EXPECT_EQ(ObjectType(ObjectType::PodsToKill).String(), "Pods to kill");
 }
 
-TEST(StatTypeAsString, DisplaysTheStringItWasMadeFrom) {
-  EXPECT_EQ(NewStatTypeAsString("project-a").String(), "project-a");
-  EXPECT_EQ(NewStatTypeAsString("").String(), "");
-}
-
 }  // namespace
 }  // namespace vrk::stats

@@ -1,5 +1,6 @@
 #include "logger/vrk_logger.h"
 
+#include "support/env_guard.h"
 #include "support/fd_capture.h"
 
 #include <fcntl.h>
@@ -164,25 +165,18 @@ TEST(Logger, CallerFieldKeepsDirectoryAndFile) {
   for (const auto& c : cases) EXPECT_EQ(callerField(c.path, 57), c.expected) << c.path;
 }
 
-// Sets the process time zone for one test.
+// Sets the process time zone for one scope; the C library reads TZ again
+// on each change.
 class ZoneGuard {
  public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  explicit ZoneGuard(const char* zone) : tz_("TZ", zone) { tzset(); }
   ~ZoneGuard() {
-    if (saved_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", saved_.c_str(), 1);
-    }
+    tz_.restore();
     tzset();
   }
 
  private:
-  std::string saved_;
+  test::EnvGuard tz_;
 };
 
 TEST(Logger, TimeFieldEndsInZAtUtcAndInTheOffsetElsewhere) {

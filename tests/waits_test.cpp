@@ -2,6 +2,7 @@
 // is satisfied, and how it gives up.
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
 
@@ -123,10 +124,12 @@ TEST_F(WaitsTest, PodsByAppLabelCountWhateverTheirPhase) {
   EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "nobody", 5, 1)), "ok");
   EXPECT_EQ(mark.since(), Requests{"GET /api/v1/namespaces/scaling/pods?labelSelector=app%3Dnobody"});
 
-  ASSERT_TRUE(
-      test::eventually(sim(), "/api/v1/namespaces/scaling/pods?labelSelector=app%3Dweb",
-                       [](const test::HttpResult& answer) { return !answer.bodyJson()["items"].empty(); }))
-      << "the deployment's pods never appeared";
+  ASSERT_TRUE(test::eventually("the deployment's pods appear", [&] {
+    return !sim()
+                .request("GET", "/api/v1/namespaces/scaling/pods?labelSelector=app%3Dweb")
+                .bodyJson()["items"]
+                .empty();
+  }));
   EXPECT_EQ(outcome(client().WaitTerminatedPodByAppLabel("scaling", "web", 2, 0)),
             "Pod web is not terminated after all retries");
 

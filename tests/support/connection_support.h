@@ -1,33 +1,16 @@
-// Helpers for the connection layer's tests: a scratch folder, files in it,
+// Helpers for the connection layer's tests: files in a scratch folder,
 // key pairs made with the openssl command, and a logger that keeps its lines.
 #pragma once
 
 #include <sys/types.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "logger/vrk_logger.h"
+#include "support/temp_dir.h"
 
 namespace vrk::test {
-
-// A fresh folder under the system's temporary folder, removed with all its
-// content when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
 std::string readText(const std::string& path);

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
+
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -28,19 +30,14 @@ namespace {
 // Generous: sanitizer builds start slowly. Only a guard against a hung start.
 constexpr auto readyLimit = std::chrono::seconds(60);
 constexpr auto stopLimit = std::chrono::seconds(20);
+// A command of a test (kubectl, a copy line) that runs longer has hung.
+constexpr auto commandLimit = std::chrono::seconds(300);
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-fs::path makeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = (fs::path(base && *base ? base : "/tmp") / (prefix + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-  return pattern;
 }
 
 int decodeStatus(int status) {
@@ -102,28 +99,25 @@ json HttpResult::bodyJson() const {
 
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input,
                          const std::map<std::string, std::string>& environment) {
-  fs::path scratch = makeTempDir("command-");
+  const TempDir scratch;
   std::ofstream(scratch / "in", std::ios::binary) << input;
   CommandResult result;
   pid_t pid = spawn(argv, environment, scratch / "in", scratch / "out", scratch / "err");
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool ended = pollUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, commandLimit,
+                               std::chrono::milliseconds(2));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
   }
   result.exitCode = decodeStatus(status);
   result.out = readFile(scratch / "out");
   result.err = readFile(scratch / "err");
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-  return result;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!ended) {
+    result.err +=
+        "\n[killed by the test after " + std::to_string(commandLimit.count()) + " s: " + argv[0] + "]\n";
   }
-  return true;
+  return result;
 }
 
 fs::path scenarioPath(const std::string& fileName) {
@@ -134,21 +128,14 @@ fs::path samplePlatform() {
   return scenarioPath("sample-platform.yaml");
 }
 
-ScenarioFile::ScenarioFile(const std::string& yaml)
-    : dir_(makeTempDir("scenario-")), path_(dir_ / "scenario.yaml") {
+ScenarioFile::ScenarioFile(const std::string& yaml) : path_(dir_.path() / "scenario.yaml") {
   std::ofstream(path_) << yaml;
-}
-
-ScenarioFile::~ScenarioFile() {
-  std::error_code ignored;
-  fs::remove_all(dir_, ignored);
 }
 
 KubesimProcess KubesimProcess::start(const fs::path& scenario, std::vector<std::string> extraArgs) {
   KubesimProcess process;
-  process.root_ = makeTempDir("kubesim-test-");
-  process.stateDir_ = process.root_ / "state";
-  fs::create_directories(process.root_ / "home");
+  process.stateDir_ = process.root_.path() / "state";
+  fs::create_directories(process.root_.path() / "home");
   process.launch(scenario, extraArgs);
   return process;
 }
@@ -165,47 +152,46 @@ void KubesimProcess::launch(const fs::path& scenario, const std::vector<std::str
   std::vector<std::string> argv = {KUBESIM_PATH, "--state-dir", stateDir_.string(), "--scenario",
                                    scenario.string()};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  fs::path output = root_ / "kubesim.out";
+  const fs::path root = root_.path();
+  const fs::path output = root / "kubesim.out";
   fs::remove(output);
-  { std::ofstream(root_ / "null"); }
-  pid_ = spawn(argv, {}, root_ / "null", output, root_ / "kubesim.err");
+  { std::ofstream(root / "null"); }
+  pid_ = spawn(argv, {}, root / "null", output, root / "kubesim.err");
   const std::string marker = "kubesim ready at ";
-  auto deadline = std::chrono::steady_clock::now() + readyLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = readFile(output);
-    size_t at = text.find(marker);
-    if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-      server_ = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("kubesim exited with " + std::to_string(decodeStatus(status)) + ": " +
-                               readFile(root_ / "kubesim.err"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::optional<int> exited;
+  const bool ready = pollUntil(
+      [&] {
+        const std::string text = readFile(output);
+        const size_t at = text.find(marker);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+          server_ = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+          return true;
+        }
+        if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) exited = decodeStatus(status);
+        return exited.has_value();
+      },
+      readyLimit, std::chrono::milliseconds(5));
+  if (exited) {
+    pid_ = -1;
+    throw std::runtime_error("kubesim exited with " + std::to_string(*exited) + ": " + serverStderr());
   }
-  stop();
-  throw std::runtime_error("kubesim did not report ready: " + readFile(root_ / "kubesim.err"));
+  if (!ready) {
+    stop();
+    throw std::runtime_error("kubesim did not report ready within " + std::to_string(readyLimit.count()) +
+                             " s: " + serverStderr());
+  }
 }
 
 KubesimProcess::KubesimProcess(KubesimProcess&& other) noexcept
     : root_(std::move(other.root_)),
       stateDir_(std::move(other.stateDir_)),
       pid_(std::exchange(other.pid_, -1)),
-      server_(std::move(other.server_)) {
-  other.root_.clear();
-}
+      server_(std::move(other.server_)) {}
 
 KubesimProcess& KubesimProcess::operator=(KubesimProcess&& other) noexcept {
   if (this == &other) return *this;
   stop();
-  if (!root_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  root_ = std::exchange(other.root_, {});
+  root_ = std::move(other.root_);
   stateDir_ = std::move(other.stateDir_);
   pid_ = std::exchange(other.pid_, -1);
   server_ = std::move(other.server_);
@@ -214,10 +200,6 @@ KubesimProcess& KubesimProcess::operator=(KubesimProcess&& other) noexcept {
 
 KubesimProcess::~KubesimProcess() {
   stop();
-  if (!root_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
 }
 
 void KubesimProcess::kill() {
@@ -238,15 +220,13 @@ void KubesimProcess::stop() {
     return;
   }
   ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + stopLimit;
   int status = 0;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ended = pollUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, stopLimit,
+                               std::chrono::milliseconds(5));
+  if (!ended) {
+    std::cerr << "kubesim ignored SIGTERM for " << stopLimit.count() << " s; killed\n";
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
   pid_ = -1;
 }
@@ -256,7 +236,7 @@ std::string KubesimProcess::server() const {
 }
 
 std::string KubesimProcess::serverStderr() const {
-  return readFile(root_ / "kubesim.err");
+  return readFile(root_.path() / "kubesim.err");
 }
 
 std::string KubesimProcess::token() const {
@@ -330,7 +310,7 @@ CommandResult KubesimProcess::kubectlWith(const fs::path& kubeconfig, const std:
   std::vector<std::string> argv = {kubectl && *kubectl ? kubectl : "kubectl", "--kubeconfig",
                                    kubeconfig.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runCommand(argv, input, {{"HOME", (root_ / "home").string()}, {"KUBECONFIG", ""}});
+  return runCommand(argv, input, {{"HOME", (root_.path() / "home").string()}, {"KUBECONFIG", ""}});
 }
 
 }  // namespace vrk::test

@@ -5,13 +5,13 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vrk::test {
 
@@ -35,11 +35,6 @@ struct HttpResult {
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::map<std::string, std::string>& environment = {});
 
-// Polls condition until it holds; false when it still fails after the
-// limit. The limit only guards against a hung test, it measures nothing.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::seconds limit = std::chrono::seconds(60));
-
 // The scenarios under sim/scenarios of the source tree.
 std::filesystem::path scenarioPath(const std::string& fileName);
 std::filesystem::path samplePlatform();
@@ -48,14 +43,11 @@ std::filesystem::path samplePlatform();
 class ScenarioFile {
  public:
   explicit ScenarioFile(const std::string& yaml);
-  ~ScenarioFile();
-  ScenarioFile(const ScenarioFile&) = delete;
-  ScenarioFile& operator=(const ScenarioFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
   operator const std::filesystem::path&() const { return path_; }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::filesystem::path path_;
 };
 
@@ -72,7 +64,7 @@ class KubesimProcess {
   KubesimProcess& operator=(KubesimProcess&& other) noexcept;
   KubesimProcess(const KubesimProcess&) = delete;
   KubesimProcess& operator=(const KubesimProcess&) = delete;
-  // Stops the server and removes the state directory.
+  // Stops the server and removes its folder with the state directory.
   ~KubesimProcess();
 
   std::string server() const;  // https://127.0.0.1:PORT
@@ -116,7 +108,7 @@ class KubesimProcess {
   KubesimProcess() = default;
   void launch(const std::filesystem::path& scenario, const std::vector<std::string>& extraArgs);
 
-  std::filesystem::path root_;  // temporary folder: state dir, HOME, logs
+  TempDir root_;  // its working directory: state dir, HOME, logs (and a core dump, if any)
   std::filesystem::path stateDir_;
   pid_t pid_ = -1;
   std::string server_;

@@ -3,15 +3,14 @@
 // makes them, and shell pipelines through the real kubectl.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/kubesim_process.h"
 
 namespace vrk::test {
@@ -96,19 +95,21 @@ inline void createPod(const KubesimProcess& sim, const nlohmann::json& pod) {
   if (answer.status != 201) throw std::runtime_error("pod refused: " + answer.body + answer.error);
 }
 
-// Polls the pod until pred holds for it and returns it; throws when it did
-// not within a minute (only a stuck runtime takes that long).
+// Polls the pod until pred holds for it and returns it; throws, with the
+// pod as last seen, when it did not within the poll's bound (only a stuck
+// runtime takes that long).
 template <class Pred>
 nlohmann::json waitForPod(const KubesimProcess& sim, const std::string& ns, const std::string& name,
                           Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   nlohmann::json pod;
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool reached = pollUntil([&] {
     pod = sim.request("GET", "/api/v1/namespaces/" + ns + "/pods/" + name).bodyJson();
-    if (pod.is_object() && pred(pod)) return pod;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pod.is_object() && pred(pod);
+  });
+  if (!reached) {
+    throw std::runtime_error("pod " + ns + "/" + name + " never reached the expected state: " + pod.dump());
   }
-  throw std::runtime_error("pod " + ns + "/" + name + " never reached the expected state: " + pod.dump());
+  return pod;
 }
 
 inline std::string phaseOf(const nlohmann::json& pod) {

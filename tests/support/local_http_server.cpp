@@ -1,16 +1,21 @@
 #include "support/local_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
 #include <stdexcept>
 
 namespace vrk::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 namespace {
 
 std::string lower(std::string text) {
@@ -18,16 +23,60 @@ std::string lower(std::string text) {
   return text;
 }
 
-void sendAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+HttpExchange exchangeOf(const http::request<http::string_body>& request) {
+  HttpExchange exchange;
+  exchange.method = std::string(request.method_string());
+  exchange.target = std::string(request.target());
+  for (const auto& field : request) {
+    std::string name = lower(std::string(field.name_string()));
+    std::string value(field.value());
+    exchange.headers[name] = value;
+    exchange.headerLines.emplace_back(std::move(name), std::move(value));
   }
+  exchange.body = request.body();
+  return exchange;
 }
 
 }  // namespace
+
+struct LocalHttpServer::Io {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+};
+
+// One connection: reads a request, answers it, closes.
+class LocalHttpServer::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(LocalHttpServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
+
+  void start() {
+    http::async_read(socket_, buffer_, request_,
+                     [self = shared_from_this()](beast::error_code failed, std::size_t) {
+                       if (!failed) self->answer();
+                     });
+  }
+
+ private:
+  void answer() {
+    const HttpReply reply = server_.record(exchangeOf(request_));
+    response_.version(request_.version());
+    response_.result(static_cast<unsigned>(reply.status));
+    response_.set(http::field::content_type, reply.contentType);
+    response_.body() = reply.body;
+    response_.keep_alive(false);
+    response_.prepare_payload();
+    http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    });
+  }
+
+  LocalHttpServer& server_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  http::request<http::string_body> request_;
+  http::response<http::string_body> response_;
+};
 
 std::vector<std::string> HttpExchange::all(const std::string& name) const {
   std::vector<std::string> values;
@@ -37,31 +86,23 @@ std::vector<std::string> HttpExchange::all(const std::string& name) const {
   return values;
 }
 
-LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  wakeRead_ = wake[0];
-  wakeWrite_ = wake[1];
-  thread_ = std::thread([this] { serve(); });
+LocalHttpServer::LocalHttpServer(Handler handler)
+    : handler_(std::move(handler)), io_(std::make_unique<Io>()) {
+  beast::error_code failed;
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  io_->acceptor.open(loopback.protocol(), failed);
+  if (!failed) io_->acceptor.bind(loopback, failed);
+  if (!failed) io_->acceptor.listen(asio::socket_base::max_listen_connections, failed);
+  if (failed) throw std::runtime_error("cannot listen on 127.0.0.1: " + failed.message());
+  port_ = io_->acceptor.local_endpoint().port();
+  accept();
+  thread_ = std::thread([this] { io_->context.run(); });
 }
 
 LocalHttpServer::~LocalHttpServer() {
-  (void)!::write(wakeWrite_, "x", 1);
+  // Stopping the context drops the sessions still open with their sockets.
+  io_->context.stop();
   thread_.join();
-  ::close(listener_);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
 }
 
 std::string LocalHttpServer::url() const {
@@ -73,65 +114,20 @@ std::vector<HttpExchange> LocalHttpServer::requests() const {
   return requests_;
 }
 
-void LocalHttpServer::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    answer(connection);
-    ::close(connection);
-  }
+void LocalHttpServer::accept() {
+  io_->acceptor.async_accept([this](beast::error_code failed, tcp::socket socket) {
+    if (failed) return;
+    std::make_shared<Session>(*this, std::move(socket))->start();
+    accept();
+  });
 }
 
-void LocalHttpServer::answer(int connection) {
-  std::string data;
-  char buffer[4096];
-  std::size_t headEnd = std::string::npos;
-  while (headEnd == std::string::npos) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<std::size_t>(n));
-    headEnd = data.find("\r\n\r\n");
-  }
-  HttpExchange exchange;
-  const std::string head = data.substr(0, headEnd);
-  std::size_t lineEnd = head.find("\r\n");
-  const std::string requestLine = head.substr(0, lineEnd);
-  const auto firstSpace = requestLine.find(' ');
-  const auto secondSpace = requestLine.find(' ', firstSpace + 1);
-  exchange.method = requestLine.substr(0, firstSpace);
-  exchange.target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-  while (lineEnd != std::string::npos && lineEnd < head.size()) {
-    const auto next = head.find("\r\n", lineEnd + 2);
-    const std::string line =
-        head.substr(lineEnd + 2, (next == std::string::npos ? head.size() : next) - lineEnd - 2);
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      const std::string name = lower(line.substr(0, colon));
-      const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
-      exchange.headers[name] = value;
-      exchange.headerLines.emplace_back(name, value);
-    }
-    lineEnd = next;
-  }
-  const std::size_t bodyLength =
-      exchange.headers.contains("content-length") ? std::stoul(exchange.headers["content-length"]) : 0;
-  exchange.body = data.substr(headEnd + 4);
-  while (exchange.body.size() < bodyLength) {
-    const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    exchange.body.append(buffer, static_cast<std::size_t>(n));
-  }
+HttpReply LocalHttpServer::record(HttpExchange exchange) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(exchange);
   }
-  const HttpReply reply = handler_(exchange);
-  sendAll(connection, "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " +
-                          reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + reply.body);
+  return handler_(exchange);
 }
 
 }  // namespace vrk::test

@@ -1,10 +1,12 @@
-// A minimal HTTP/1.1 server on 127.0.0.1 for tests that need an endpoint the
-// cluster simulator does not offer (an OpenID issuer). One connection at a
-// time, one request per connection.
+// An HTTP/1.1 server on 127.0.0.1 for tests that need an endpoint the
+// cluster simulator does not offer (an OpenID issuer) or that look at the
+// exact request on the wire. Built on Boost.Beast; one request per
+// connection.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,23 +35,27 @@ class LocalHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpExchange&)>;
 
+  // Listens on a free port at once; handler answers each request, on the
+  // server's own thread. Throws std::runtime_error when it cannot listen.
   explicit LocalHttpServer(Handler handler);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
   std::string url() const;  // http://127.0.0.1:PORT
+  // The requests received so far, in order.
   std::vector<HttpExchange> requests() const;
 
  private:
-  void serve();
-  void answer(int connection);
+  struct Io;
+  class Session;
+
+  void accept();
+  HttpReply record(HttpExchange exchange);
 
   Handler handler_;
-  int listener_ = -1;
+  std::unique_ptr<Io> io_;
   int port_ = 0;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
   mutable std::mutex mutex_;
   std::vector<HttpExchange> requests_;
   std::thread thread_;

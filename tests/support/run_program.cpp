@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,15 +32,28 @@ struct Pipe {
   std::array<int, 2> fds{-1, -1};
 };
 
+// A program of a test that runs longer has hung.
+constexpr auto programLimit = std::chrono::seconds(120);
+
 // Reads both pipes until both reach their end, so that a child filling one
-// of them never blocks while the other is being read.
-void drain(Pipe& out, Pipe& err, ProgramResult& result) {
+// of them never blocks while the other is being read. A child still writing
+// after the limit is killed, which ends its pipes; false then.
+bool drain(pid_t pid, Pipe& out, Pipe& err, ProgramResult& result) {
   std::array<pollfd, 2> polled{pollfd{out.fds[0], POLLIN, 0}, pollfd{err.fds[0], POLLIN, 0}};
   std::array<std::string*, 2> into{&result.out, &result.err};
   int open = 0;
   for (const pollfd& p : polled) open += p.fd >= 0 ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() + programLimit;
+  bool inTime = true;
   while (open > 0) {
-    if (poll(polled.data(), polled.size(), -1) < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (inTime && left.count() <= 0) {
+      kill(pid, SIGKILL);
+      inTime = false;
+    }
+    const int ready = poll(polled.data(), polled.size(), inTime ? static_cast<int>(left.count()) : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
     }
@@ -55,6 +69,7 @@ void drain(Pipe& out, Pipe& err, ProgramResult& result) {
       }
     }
   }
+  return inTime;
 }
 
 }  // namespace
@@ -105,11 +120,12 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
   err.closeEnd(1);
 
   ProgramResult result;
-  drain(out, err, result);
+  const bool inTime = drain(pid, out, err, result);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!inTime) result.err += "\n[killed by the test after " + std::to_string(programLimit.count()) + " s]\n";
   return result;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
 #include "transport/kubeconfig.h"
 
 namespace vrk::test {
@@ -55,25 +56,17 @@ std::vector<std::string> RequestMark::since() const {
   return lines;
 }
 
-bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)(const HttpResult&),
-                int tries) {
-  for (int i = 0; i < tries; ++i) {
-    if (pred(sim.request("GET", path))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-bool settled(const KubesimProcess& sim, const std::string& ns, const std::string& deployment) {
-  return eventually(
-      sim, "/apis/apps/v1/namespaces/" + ns + "/deployments/" + deployment, [](const HttpResult& answer) {
-        const auto object = answer.bodyJson();
-        if (!object.is_object()) return false;
-        const auto wanted = object["spec"].value("replicas", 1);
-        return object["status"].value("replicas", 0) == wanted &&
-               object["status"].value("readyReplicas", 0) == wanted &&
-               object["status"].value("observedGeneration", 0) == object["metadata"].value("generation", 0);
-      });
+::testing::AssertionResult settled(const KubesimProcess& sim, const std::string& ns,
+                                   const std::string& deployment) {
+  const std::string path = "/apis/apps/v1/namespaces/" + ns + "/deployments/" + deployment;
+  return eventually("deployment " + ns + "/" + deployment + " has all its pods ready", [&] {
+    const auto object = sim.request("GET", path).bodyJson();
+    if (!object.is_object()) return false;
+    const auto wanted = object["spec"].value("replicas", 1);
+    return object["status"].value("replicas", 0) == wanted &&
+           object["status"].value("readyReplicas", 0) == wanted &&
+           object["status"].value("observedGeneration", 0) == object["metadata"].value("generation", 0);
+  });
 }
 
 }  // namespace vrk::test

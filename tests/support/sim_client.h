@@ -14,6 +14,7 @@
 
 #include "k8s/client.h"
 #include "support/kubesim_process.h"
+#include "support/kubesim_suite.h"
 
 namespace vrk::test {
 
@@ -24,25 +25,32 @@ std::filesystem::path testScenario(const std::string& fileName);
 // from the file KUBECONFIG names. Throws std::runtime_error when it cannot.
 k8s::Client simClient(const std::filesystem::path& kubeconfig);
 
+// tests/scenarios/cluster_operations.yaml: the cluster of the operations'
+// tests.
+inline std::filesystem::path clusterOperations() {
+  return testScenario("cluster_operations.yaml");
+}
+
 // A test suite sharing one kubesim, started with the cluster_operations
 // scenario, and one Client connected to it.
-class SimClientSuite : public ::testing::Test {
+class SimClientSuite : public KubesimSuite<clusterOperations> {
  protected:
   static void SetUpTestSuite() {
-    sim_ = new KubesimProcess(KubesimProcess::start(testScenario("cluster_operations.yaml")));
-    client_ = new k8s::Client(simClient(sim_->kubeconfig()));
+    KubesimSuite::SetUpTestSuite();
+    client_ = new k8s::Client(simClient(sim().kubeconfig()));
   }
   static void TearDownTestSuite() {
     delete client_;
-    delete sim_;
     client_ = nullptr;
-    sim_ = nullptr;
+    KubesimSuite::TearDownTestSuite();
   }
-  static const KubesimProcess& sim() { return *sim_; }
+  void SetUp() override {
+    KubesimSuite::SetUp();
+    ASSERT_NE(client_, nullptr) << "no Client for the suite's simulator";
+  }
   static const k8s::Client& client() { return *client_; }
 
  private:
-  static inline KubesimProcess* sim_ = nullptr;
   static inline k8s::Client* client_ = nullptr;
 };
 
@@ -91,15 +99,10 @@ class RequestMark {
   std::size_t seen_;
 };
 
-// Polls GET path until pred holds for the answer, at most tries times, a
-// tenth of a second apart; false when it never does. For setting up a
-// state, not for judging speed.
-bool eventually(const KubesimProcess& sim, const std::string& path, bool (*pred)(const HttpResult&),
-                int tries = 300);
-
 // Waits until the deployment's pods are all ready, so that its controller
 // stops changing it (a change between reading and writing its scale is a
-// conflict); false when that never happens.
-bool settled(const KubesimProcess& sim, const std::string& ns, const std::string& deployment);
+// conflict); a failure naming the deployment when that never happens.
+::testing::AssertionResult settled(const KubesimProcess& sim, const std::string& ns,
+                                   const std::string& deployment);
 
 }  // namespace vrk::test
