@@ -11,10 +11,17 @@ add_dependencies(vrkctl_test vrkctl)
 
 # vrkctl end to end: the built binary against the simulator's sample
 # platform, with the real kubectl and tar.
+add_library(vrkctl_platform_support STATIC support/vrkctl_platform.cpp)
+target_include_directories(vrkctl_platform_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vrkctl_platform_support PUBLIC vrk_volume kubesim_fixture GTest::gtest)
+target_compile_definitions(vrkctl_platform_support PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
+add_dependencies(vrkctl_platform_support vrkctl)
+
 vrk_test(vrkctl_e2e_test
   SOURCES vrkctl_e2e_test.cpp
-  LIBS vrk_volume kubesim_fixture)
-target_compile_definitions(vrkctl_e2e_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
-add_dependencies(vrkctl_e2e_test vrkctl)
+  LIBS vrkctl_platform_support)
+vrk_test(vrkctl_faults_test
+  SOURCES vrkctl_faults_test.cpp
+  LIBS vrkctl_platform_support)
 # The runs pause waitingDelay (5 s) between polls, as in production.
-set_tests_properties(vrkctl_e2e_test PROPERTIES TIMEOUT 1200)
+set_tests_properties(vrkctl_e2e_test vrkctl_faults_test PROPERTIES TIMEOUT 1200)

@@ -21,7 +21,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/kubesim_process.h"
+#include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
 #include "volume/tree_listing.h"
 
@@ -30,22 +30,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::KubesimProcess;
+using test::Claim;
+using test::firstMissingInOrder;
+using test::logLines;
+using test::Platform;
+using test::RunResult;
+using test::writeFile;
 
-const std::string common = "dravix-common";
-
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// One claim of the platform: its namespace and name.
-struct Claim {
-  std::string ns;
-  std::string name;
-  bool operator<(const Claim& other) const { return std::tie(ns, name) < std::tie(other.ns, other.name); }
-};
+const std::string& common = test::commonNamespace;
 
 // The claims a full run copies: MongoDB's and those of the completed
 // projects, "minio" excepted.
@@ -62,79 +54,6 @@ const std::vector<Claim> untouchedClaims = {
     {"team-alpha", "minio"},
     {"team-gamma", "gamma-data"},
 };
-
-// A simulator on the sample platform, a backup folder and a HOME for
-// kubectl's cache, all removed with the object.
-class Platform {
- public:
-  Platform() : sim_(KubesimProcess::start(test::samplePlatform())) {
-    root_ = fs::temp_directory_path() /
-            ("vrkctl-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++made_));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
-  }
-  ~Platform() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Platform(const Platform&) = delete;
-  Platform& operator=(const Platform&) = delete;
-
-  const KubesimProcess& sim() const { return sim_; }
-  fs::path backupPath() const { return root_ / "backup"; }
-
-  RunResult vrkctl(std::vector<std::string> args) const {
-    args.insert(args.begin(), VRKCTL_PATH);
-    auto result = test::runCommand(
-        args, "", {{"KUBECONFIG", sim_.kubeconfig().string()}, {"HOME", (root_ / "home").string()}});
-    return {result.exitCode, result.out, result.err};
-  }
-
-  volume::TreeListing listing(const Claim& claim) const {
-    auto listed = volume::listLocalTree(sim_.stateDir() / "volumes" / claim.ns, {claim.name});
-    EXPECT_TRUE(listed) << claim.ns << "/" << claim.name << ": " << (listed ? "" : listed.error().message());
-    return listed ? *listed : volume::TreeListing{};
-  }
-  std::map<Claim, volume::TreeListing> listings(const std::vector<Claim>& claims) const {
-    std::map<Claim, volume::TreeListing> all;
-    for (const Claim& claim : claims) all[claim] = listing(claim);
-    return all;
-  }
-  fs::path claimDir(const Claim& claim) const { return sim_.volume(claim.ns, claim.name); }
-
-  std::string kubectl(const std::vector<std::string>& args) const {
-    auto result = sim_.kubectl(args);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return result.out;
-  }
-  // -1 when kubectl does not tell.
-  int mongoReplicas() const {
-    const std::string replicas = kubectl(
-        {"get", "deployment", "-n", common, "dravix-common-mongodb", "-o", "jsonpath={.spec.replicas}"});
-    int count = -1;
-    std::from_chars(replicas.data(), replicas.data() + replicas.size(), count);
-    return count;
-  }
-  std::string mongoPods() const {
-    return kubectl({"get", "pods", "-n", common, "-l", "app=mongodb", "-o", "name"});
-  }
-  bool podExists(const std::string& ns, const std::string& name) const {
-    return sim_.request("GET", "/api/v1/namespaces/" + ns + "/pods/" + name).status == 200;
-  }
-  bool claimExists(const std::string& ns, const std::string& name) const {
-    return sim_.request("GET", "/api/v1/namespaces/" + ns + "/persistentvolumeclaims/" + name).status == 200;
-  }
-
- private:
-  KubesimProcess sim_;
-  fs::path root_;
-  static inline int made_ = 0;
-};
-
-void writeFile(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Edits, adds and deletes files in every claim a run copies, and adds one
 // to the claims no run may touch.
@@ -167,47 +86,6 @@ void changeEverything(const Platform& platform) {
 }
 
 // ---- Reading the output ----
-
-struct LogLine {
-  std::string level;
-  std::string caller;
-  std::string message;
-};
-
-// The tool's log lines (time, level, caller, message, TAB-separated); the
-// worker writes lines of the same shape with the caller "vrk-worker".
-std::vector<LogLine> logLines(const std::string& out, bool withWorker = false) {
-  std::vector<LogLine> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      const std::size_t tab = line.find('\t', start);
-      if (tab == std::string::npos) break;
-      fields.push_back(line.substr(start, tab - start));
-      start = tab + 1;
-    }
-    if (fields.size() != 3) continue;
-    if (fields[1] != "DEBUG" && fields[1] != "INFO" && fields[1] != "WARN" && fields[1] != "ERROR") continue;
-    if (!withWorker && fields[2] == "vrk-worker") continue;
-    lines.push_back({fields[1], fields[2], line.substr(start)});
-  }
-  return lines;
-}
-
-// Whether expected appears in lines in that order (other lines may come
-// between); the message of the first one missing otherwise.
-std::optional<std::string> firstMissingInOrder(const std::vector<LogLine>& lines,
-                                               const std::vector<std::string>& expected) {
-  std::size_t at = 0;
-  for (const std::string& message : expected) {
-    while (at < lines.size() && lines[at].message != message) ++at;
-    if (at == lines.size()) return message;
-    ++at;
-  }
-  return std::nullopt;
-}
 
 // Where the statistics table with this title begins in out, npos when it
 // is not there. The frame wraps a title wider than the table's columns, so

@@ -2,10 +2,10 @@
 
 #include "run/constants.h"
 #include "run/delete_pod.h"
+#include "run/platform_worker.h"
 #include "run/project_pvc_restore.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_restore.h"
-#include "run/worker_pod.h"
 
 namespace vrk::run {
 namespace {
@@ -22,31 +22,20 @@ Result<std::unique_ptr<volume::RestoreInterface>> newDriver(const k8s::Client& c
 // scratch volume and MongoDB's files already in place.
 Status restorePlatform(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                        stats::BackupCountByObject& stats) {
-  const std::string& ns = settings.commonNamespace;
-  const std::string mode(restoreMode);
-  const std::string workerPod = std::string(vrkNamePrefix) + "-" + mode;
-  // The same scratch volume name as a backup's.
-  const std::string scratchClaim = std::string(vrkNamePrefix) + "-" + std::string(backupMode);
+  const PlatformWorker worker = platformWorker(settings, restoreMode);
   auto driver = newDriver(client, settings, vrkSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
   // Nothing is deleted or stopped unless there is a copy to restore.
-  if (auto st = (*driver)->CheckVrkPvcRestore(ns, scratchClaim); !st) return st;
+  if (auto st = (*driver)->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
 
-  if (auto st = deletePodIfExists(client, ns, std::string(transferPodName), logger); !st) return st;
-  if (auto st = deletePodIfExists(client, ns, workerPod, logger); !st) return st;
+  if (auto st = prepareWorker(client, settings, worker, logger); !st) return st;
   if (auto st =
-          ensureVrkPvcPresence(client, ns, settings.volumeSizeInGo, scratchClaim, logger, settings.waits);
-      !st) {
+          executeVrkPvcRestore(**driver, worker.ns, client, worker.scratchClaim, logger, settings.waits);
+      !st)
     return st;
-  }
-  if (auto st = executeVrkPvcRestore(**driver, ns, client, scratchClaim, logger, settings.waits); !st)
-    return st;
-  auto ended =
-      executeVrk(mode, settings.debugMode, ns, workerPod, client, scratchClaim, logger, settings.waits);
-  if (!ended) return std::unexpected(ended.error());
-  if (auto st = workerSucceeded(*ended); !st) return st;
-  if (auto st = deletePodIfExists(client, ns, workerPod, logger); !st) return st;
-  return deleteVrkPvcIfExists(client, ns, scratchClaim, logger, settings.waits);
+  if (auto st = runWorker(client, settings, worker, logger); !st) return st;
+  if (auto st = deletePodIfExists(client, worker.ns, worker.pod, logger); !st) return st;
+  return deleteVrkPvcIfExists(client, worker.ns, worker.scratchClaim, logger, settings.waits);
 }
 
 }  // namespace

@@ -1,33 +1,21 @@
 #include "volume/pvc_backup.h"
 
-#include "volume/pvc_names.h"
+#include "volume/project_claims.h"
 #include "volume/staged_backup.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
 
 Status PvcBackup::RunProjectPvcBackup(const std::string& ns) {
-  const auto& client = transferPod_.k8sClient;
-  const auto& logger = transferPod_.logger;
-  auto isProject = client.CheckNamespaceIsProject(ns);
-  if (!isProject) return std::unexpected(isProject.error());
-  if (!*isProject) return fail("namespace " + ns + " is not a project");
-
-  auto claims = client.ListAppsPVC(ns);
+  auto claims = listProjectClaims(transferPod_.k8sClient, ns);
   if (!claims) return std::unexpected(claims.error());
-  transferPod_.statsBackupRestore.AddStat(stats::NewStatTypeAsString(ns),
-                                          stats::ObjectType(stats::ObjectType::PVCsToBackup),
-                                          static_cast<std::int64_t>(claims->size()));
-  if (claims->empty()) {
-    logger->Infof("No PVCs to backup in %s", ns);
-    return {};
-  }
-  const auto names = listPVCNames(*claims);
-  logger->Infof("PVCs found for %s : %s", ns, joinNames(names));
+  const auto names = countProjectClaims(transferPod_, ns, *claims,
+                                        stats::ObjectType(stats::ObjectType::PVCsToBackup), "backup");
+  if (names.empty()) return {};
 
   auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, names, Wipe::no);
   if (!paths) return std::unexpected(paths.error());
-  logger->Infof("Execute remote command to the Transfer pod");
+  transferPod_.logger->Infof("Execute remote command to the Transfer pod");
   return backupCommand(ns, *paths);
 }
 

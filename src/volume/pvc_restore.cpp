@@ -6,7 +6,7 @@
 
 #include "volume/copy_verification.h"
 #include "volume/exec_command.h"
-#include "volume/pvc_names.h"
+#include "volume/project_claims.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -44,11 +44,7 @@ std::string baseOf(const std::string& localDir, const std::string& podDir) {
 Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) {
   const auto& client = transferPod_.k8sClient;
   const auto& logger = transferPod_.logger;
-  auto isProject = client.CheckNamespaceIsProject(ns);
-  if (!isProject) return std::unexpected(isProject.error());
-  if (!*isProject) return fail("namespace " + ns + " is not a project");
-
-  auto claims = client.ListAppsPVC(ns);
+  auto claims = listProjectClaims(client, ns);
   if (!claims) return std::unexpected(claims.error());
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
   // Without a copy there is nothing to refill the claims with: they are
@@ -62,15 +58,9 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
                   ns, localDir);
     return {};
   }
-  transferPod_.statsBackupRestore.AddStat(stats::NewStatTypeAsString(ns),
-                                          stats::ObjectType(stats::ObjectType::PVCsToRestore),
-                                          static_cast<std::int64_t>(claims->size()));
-  if (claims->empty()) {
-    logger->Infof("No PVCs to restore in %s", ns);
-    return {};
-  }
-  const auto names = listPVCNames(*claims);
-  logger->Infof("PVCs found for %s : %s", ns, joinNames(names));
+  const auto names = countProjectClaims(transferPod_, ns, *claims,
+                                        stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
+  if (names.empty()) return {};
 
   auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, names, Wipe::yes);
   if (!paths) return std::unexpected(paths.error());

@@ -97,27 +97,42 @@ json HttpResult::bodyJson() const {
   return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input,
-                         const std::map<std::string, std::string>& environment) {
-  const TempDir scratch;
-  std::ofstream(scratch / "in", std::ios::binary) << input;
-  CommandResult result;
-  pid_t pid = spawn(argv, environment, scratch / "in", scratch / "out", scratch / "err");
+StartedCommand::StartedCommand(const std::vector<std::string>& argv, const std::string& input,
+                               const std::map<std::string, std::string>& environment)
+    : program_(argv.at(0)) {
+  std::ofstream(scratch_ / "in", std::ios::binary) << input;
+  pid_ = spawn(argv, environment, scratch_ / "in", scratch_ / "out", scratch_ / "err");
+}
+
+StartedCommand::~StartedCommand() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+CommandResult StartedCommand::wait() {
   int status = 0;
-  const bool ended = pollUntil([&] { return waitpid(pid, &status, WNOHANG) != 0; }, commandLimit,
+  const bool ended = pollUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, commandLimit,
                                std::chrono::milliseconds(2));
   if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
   }
+  pid_ = -1;
+  CommandResult result;
   result.exitCode = decodeStatus(status);
-  result.out = readFile(scratch / "out");
-  result.err = readFile(scratch / "err");
+  result.out = readFile(scratch_ / "out");
+  result.err = readFile(scratch_ / "err");
   if (!ended) {
     result.err +=
-        "\n[killed by the test after " + std::to_string(commandLimit.count()) + " s: " + argv[0] + "]\n";
+        "\n[killed by the test after " + std::to_string(commandLimit.count()) + " s: " + program_ + "]\n";
   }
   return result;
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input,
+                         const std::map<std::string, std::string>& environment) {
+  return StartedCommand(argv, input, environment).wait();
 }
 
 fs::path scenarioPath(const std::string& fileName) {

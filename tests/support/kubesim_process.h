@@ -30,8 +30,28 @@ struct HttpResult {
   nlohmann::json bodyJson() const;  // the body parsed, null when it is not JSON
 };
 
-// Runs argv (argv[0] looked up on PATH) with extra environment variables,
-// input on its standard input, and collects its output.
+// argv (argv[0] looked up on PATH) started with extra environment
+// variables and input on its standard input; killed if it is still running
+// when the object goes away.
+class StartedCommand {
+ public:
+  StartedCommand(const std::vector<std::string>& argv, const std::string& input = "",
+                 const std::map<std::string, std::string>& environment = {});
+  ~StartedCommand();
+  StartedCommand(const StartedCommand&) = delete;
+  StartedCommand& operator=(const StartedCommand&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end (killing it after 300 s) and collects its output.
+  CommandResult wait();
+
+ private:
+  TempDir scratch_;
+  std::string program_;
+  pid_t pid_ = -1;
+};
+
+// Runs argv to its end and collects its output.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = "",
                          const std::map<std::string, std::string>& environment = {});
 

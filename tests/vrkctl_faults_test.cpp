@@ -1,0 +1,320 @@
+// vrkctl against a cluster, a network or a disk that fails half-way. Each
+// scenario runs the built binary against a fresh simulator with one fault
+// and checks that the run fails with status 1 and a last line that says what
+// failed, and that what an operator relies on still holds: a previous backup
+// is never altered by a failed backup, no claim is wiped unless its
+// namespace has a copy to refill it, and no child process outlives the tool.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/vrkctl_platform.h"
+#include "util/build_settings.h"
+#include "volume/tree_listing.h"
+
+namespace vrk::faults {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Claim;
+using test::logLines;
+using test::Platform;
+using test::RunResult;
+using test::writeFile;
+
+const std::string& common = test::commonNamespace;
+const Claim alphaData{"team-alpha", "alpha-data"};
+const Claim alphaCache{"team-alpha", "alpha-cache"};
+const Claim betaFiles{"team-beta", "beta-files"};
+const Claim mongo{common, "dravix-common-mongodb"};
+const std::vector<Claim> allClaims = {mongo, alphaData, alphaCache, betaFiles};
+
+// A previous backup of the namespaces, one file per claim: what a failed
+// backup must leave as it was, and what a restore refills the claims with.
+void writePreviousBackup(const fs::path& backup, const std::vector<std::string>& namespaces) {
+  const struct {
+    std::string phase;
+    Claim claim;
+  } copies[] = {
+      {"vrk", {common, "vrk-backup"}}, {"vrk", mongo},
+      {"projects-pvc", alphaData},     {"projects-pvc", alphaCache},
+      {"projects-pvc", betaFiles},
+  };
+  for (const auto& copy : copies) {
+    if (std::find(namespaces.begin(), namespaces.end(), copy.claim.ns) == namespaces.end()) continue;
+    writeFile(backup / "mnt" / copy.phase / copy.claim.ns / copy.claim.name / "previous.txt",
+              "from the previous backup of " + copy.claim.name + "\n");
+  }
+}
+
+volume::TreeListing backupListing(const fs::path& backup) {
+  if (!fs::exists(backup / "mnt")) return {};
+  auto listed = volume::listLocalTree(backup, {"mnt"});
+  EXPECT_TRUE(listed) << (listed ? "" : listed.error().message());
+  return listed ? *listed : volume::TreeListing{};
+}
+
+// The processes still running with this argument: the copies' kubectl
+// get the simulator's kubeconfig as an argument of their own.
+std::vector<std::string> processesWithArgument(const std::string& argument) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      if (cmdline.substr(at, end - at) == argument) found.push_back(entry.path().filename().string());
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+json apiFault(const std::string& method, const std::string& path, int status, const std::string& reason,
+              const std::string& message) {
+  return {{"method", method}, {"path", path}, {"status", status}, {"reason", reason}, {"message", message}};
+}
+
+json execCut(const std::string& ns, json how) {
+  how["kind"] = "execCut";
+  how["namespace"] = ns;
+  how["pod"] = "transfer";
+  how["times"] = 1;
+  return how;
+}
+
+std::string projectsPath(const std::string& ns) {
+  return "/apis/" + std::string(settings::ProjectApiGroup) + "/v1alpha1/namespaces/" + ns + "/projects*";
+}
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> args;  // the backup path is added
+  json fault;                     // null: none
+  std::string lastLine;           // what the last line of the tool holds
+  // The namespaces the previous backup holds (a restore's copies).
+  std::vector<std::string> previous = {common, "team-alpha", "team-beta"};
+  // The claims the failure must leave as they were.
+  std::vector<Claim> untouched = allClaims;
+  std::vector<std::string> prefix = {};  // runs vrkctl under this command
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+class Fault : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
+  const Scenario& scenario = GetParam();
+  Platform platform;
+  writeFile(platform.claimDir(alphaData) / "large.bin", std::string(4 << 20, 'x'));
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, scenario.previous);
+  const auto previous = backupListing(backup);
+  const auto claimsBefore = platform.listings(scenario.untouched);
+  if (!scenario.fault.is_null()) platform.sim().injectFault(scenario.fault);
+
+  std::vector<std::string> argv = scenario.prefix;
+  for (const std::string& arg : platform.vrkctlArgv(scenario.args)) argv.push_back(arg);
+  argv.push_back("--backup-path");
+  argv.push_back(backup.string());
+  const auto result = test::runCommand(argv, "", platform.vrkctlEnvironment());
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out << result.err;
+  EXPECT_NE(lines.back().message.find(scenario.lastLine), std::string::npos)
+      << "last line: " << lines.back().message << "\n"
+      << result.out;
+  EXPECT_EQ(result.out.find("Stats on"), std::string::npos) << "no table after a failure";
+  if (scenario.args.at(0) == "backup") {
+    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt)
+        << "the previous backup changed";
+  }
+  for (const auto& [claim, before] : claimsBefore) {
+    EXPECT_EQ(volume::firstDifference(before, platform.listing(claim)), std::nullopt)
+        << claim.ns << "/" << claim.name << " changed";
+  }
+  EXPECT_EQ(processesWithArgument(platform.sim().kubeconfig().string()), std::vector<std::string>{});
+}
+
+// The platform phase fails on its first requests; the project phase is run
+// alone (-p) where the fault lies in it, so that no scenario waits for a
+// whole platform phase first.
+const Scenario backupScenarios[] = {
+    {"InternalErrorOnTheFirstRequest",
+     {"backup"},
+     apiFault("GET", "/api/v1/namespaces/" + common + "/pods/transfer", 500, "InternalError", "etcd is down"),
+     "etcd is down"},
+    {"ForbiddenScratchVolume",
+     {"backup"},
+     apiFault("POST", "/api/v1/namespaces/" + common + "/persistentvolumeclaims", 403, "Forbidden",
+              "persistentvolumeclaims is forbidden: User \"vrk\" cannot create resource"),
+     "persistentvolumeclaims is forbidden: User \"vrk\" cannot create resource"},
+    {"ConflictOnTheWorkerPod",
+     {"backup"},
+     apiFault("POST", "/api/v1/namespaces/" + common + "/pods", 409, "AlreadyExists",
+              "pods \"vrk-backup\" already exists"),
+     "pods \"vrk-backup\" already exists"},
+    {"HtmlErrorPageWhenProjectIsChecked",
+     {"backup", "-p", "team-alpha"},
+     {{"path", projectsPath("team-alpha")},
+      {"status", 502},
+      {"body", "<html><body>Bad Gateway</body></html>"}},
+     "<html><body>Bad Gateway</body></html>"},
+    {"BodyThatIsNotJson",
+     {"backup", "-p", "team-alpha"},
+     {{"path", "/api/v1/namespaces/team-alpha/persistentvolumeclaims"},
+      {"status", 200},
+      {"body", "not json"}},
+     "FILL-notjson"},
+    {"TruncatedBody",
+     {"backup", "-p", "team-alpha"},
+     {{"path", "/api/v1/namespaces/team-alpha/persistentvolumeclaims"},
+      {"status", 200},
+      {"body", R"({"kind":"PersistentVolumeClaimList","apiVersion":"v1","items":[{"metadata":{"name":"alp)"}},
+     "FILL-truncated"},
+    {"SlowResponseThenUnavailable",
+     {"backup", "-p", "team-alpha"},
+     {{"method", "DELETE"},
+      {"path", "/apis/apps/v1/namespaces/team-alpha/deployments/*"},
+      {"delayMs", 2000},
+      {"status", 503},
+      {"reason", "ServiceUnavailable"},
+      {"message", "the server is shutting down"}},
+     "the server is shutting down"},
+    {"ExecStreamDropped",
+     {"backup", "-p", "team-alpha"},
+     execCut("team-alpha", {{"afterBytes", 100000}, {"close", "abrupt"}}),
+     "FILL-dropped"},
+    {"ExecStreamClosedCleanlyAtAFileBoundary",
+     {"backup", "-p", "team-alpha"},
+     execCut("team-alpha", {{"afterEntries", 3}, {"close", "clean"}}),
+     "FILL-clean"},
+    {"LocalDiskFull",
+     {"backup", "-p", "team-alpha"},
+     nullptr,
+     "FILL-disk",
+     {common, "team-alpha", "team-beta"},
+     allClaims,
+     {"prlimit", "--fsize=1048576"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Backup, Fault, ::testing::ValuesIn(backupScenarios),
+                         [](const auto& info) { return info.param.name; });
+
+// Where the fault comes before the wipe, every claim stays as it was;
+// after it, the claims of the namespace being copied hold what the copy
+// left.
+const Scenario restoreScenarios[] = {
+    {"InternalErrorListingTheClaims",
+     {"restore", "-p", "team-alpha"},
+     apiFault("GET", "/api/v1/namespaces/team-alpha/persistentvolumeclaims", 500, "InternalError",
+              "etcd is down"),
+     "etcd is down"},
+    {"ForbiddenDeploymentDeletion",
+     {"restore", "-p", "team-alpha"},
+     apiFault("DELETE", "/apis/apps/v1/namespaces/team-alpha/deployments/*", 403, "Forbidden",
+              "deployments.apps is forbidden: User \"vrk\" cannot delete resource"),
+     "deployments.apps is forbidden: User \"vrk\" cannot delete resource"},
+    {"ConflictOnTheTransferPod",
+     {"restore", "-p", "team-alpha"},
+     apiFault("POST", "/api/v1/namespaces/team-alpha/pods", 409, "AlreadyExists",
+              "pods \"transfer\" already exists"),
+     "pods \"transfer\" already exists"},
+    {"ExecStreamDropped",
+     {"restore", "-p", "team-alpha"},
+     execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
+     "FILL-rdropped",
+     {common, "team-alpha", "team-beta"},
+     {mongo, betaFiles}},
+    {"ExecStreamClosedCleanlyAtAFileBoundary",
+     {"restore", "-p", "team-alpha"},
+     execCut("team-alpha", {{"afterEntries", 1}, {"close", "clean"}}),
+     "FILL-rclean",
+     {common, "team-alpha", "team-beta"},
+     {mongo, betaFiles}},
+    {"NoCopyOfTheProject",
+     {"restore", "-p", "team-beta"},
+     nullptr,
+     "cannot restore team-beta: the backup path holds no copy of it",
+     {common, "team-alpha"}},
+    {"NoCopyOfThePlatform",
+     {"restore"},
+     nullptr,
+     "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup",
+     {"team-alpha", "team-beta"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restore, Fault, ::testing::ValuesIn(restoreScenarios),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
+  Platform platform;
+  const fs::path file = platform.backupPath().parent_path() / "a-file";
+  writeFile(file, "not a folder\n");
+  const auto result =
+      platform.vrkctl({"backup", "-p", "team-beta", "--backup-path", (file / "backup").string()});
+  EXPECT_EQ(result.status, 1) << result.out;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().message.find("FILL-path"), std::string::npos) << result.out;
+  EXPECT_EQ(processesWithArgument(platform.sim().kubeconfig().string()), std::vector<std::string>{});
+}
+
+// A signal while a copy runs: the exec's answer is held back, so the copy's
+// kubectl is surely running when the signal comes.
+class Interrupted : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+
+TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
+  const auto& [run, sig] = GetParam();
+  Platform platform;
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto previous = backupListing(backup);
+  platform.sim().injectFault(
+      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
+  const std::string kubeconfig = platform.sim().kubeconfig().string();
+
+  test::StartedCommand vrkctl(
+      platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", backup.string()}), "",
+      platform.vrkctlEnvironment());
+  ASSERT_TRUE(test::eventually(
+      "the copy's kubectl runs", [&] { return !processesWithArgument(kubeconfig).empty(); },
+      std::chrono::seconds(120)));
+  kill(vrkctl.pid(), sig);
+  const auto result = vrkctl.wait();
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().message.find("FILL-signal"), std::string::npos) << result.out;
+  EXPECT_EQ(processesWithArgument(kubeconfig), std::vector<std::string>{});
+  if (run == "backup") {
+    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Combine(::testing::Values(std::string("backup"), std::string("restore")),
+                                            ::testing::Values(SIGINT, SIGTERM)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param) +
+                                  (std::get<1>(info.param) == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+}  // namespace
+}  // namespace vrk::faults
