@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string key(const ResourceType& type) {
-  return type.groupResource().qualified();
-}
-
 std::string timestampIn(long seconds) {
   std::time_t when = std::time(nullptr) + seconds;
   std::tm utc{};
@@ -33,7 +29,7 @@ Cluster::Cluster(fs::path stateDir, Settings settings)
     : stateDir_(std::move(stateDir)), settings_(std::move(settings)) {}
 
 bool Cluster::namespaceIsActive(const std::string& ns) {
-  auto found = store_.get(key(types::namespaces()), "", ns);
+  auto found = store_.get(types::namespaces().storeKey(), "", ns);
   return found && !isDeleting(*found);
 }
 
@@ -43,18 +39,18 @@ ApiResult<json> Cluster::create(const ResourceType& type, const std::string& ver
   if (!prepared) return prepared;
   std::string name = nameOf(*prepared);
   if (type.namespaced) {
-    auto space = store_.get(key(types::namespaces()), "", ns);
+    auto space = store_.get(types::namespaces().storeKey(), "", ns);
     if (!space) return std::unexpected(notFound(types::namespaces().groupResource(), ns));
     if (isDeleting(*space))
       return std::unexpected(forbiddenBecause(
           type.groupResource(), name,
           fmt::format("unable to create new content in namespace {} because it is being terminated", ns)));
   }
-  auto stored = store_.create(key(type), std::move(*prepared));
+  auto stored = store_.create(type.storeKey(), std::move(*prepared));
   if (!stored) return std::unexpected(alreadyExists(type.groupResource(), name));
   if (&type == &types::claims()) {
     setUpClaim(ns, name, claim);
-    stored = store_.get(key(type), ns, name);
+    stored = store_.get(type.storeKey(), ns, name);
   }
   return *stored;
 }
@@ -64,7 +60,7 @@ void Cluster::setUpClaim(const std::string& ns, const std::string& name, ClaimSe
   std::error_code ignored;
   if (setup.folder == ClaimSetup::Folder::empty) fs::remove_all(folder, ignored);
   fs::create_directories(folder, ignored);
-  store_.update(key(types::claims()), ns, name, [&](json& claim) {
+  store_.update(types::claims().storeKey(), ns, name, [&](json& claim) {
     std::string storageClass = claim.value("/spec/storageClassName"_json_pointer, std::string());
     if (setup.binding == ClaimSetup::Binding::pending ||
         settings_.pendingStorageClasses.contains(storageClass))
@@ -82,7 +78,7 @@ ApiResult<json> Cluster::remove(const ResourceType& type, const std::string& ns,
   if (&type == &types::pods()) return removePod(ns, name, gracePeriodSeconds);
   if (&type == &types::claims()) return removeClaim(ns, name);
   if (&type == &types::namespaces()) return removeNamespace(name);
-  auto object = store_.get(key(type), ns, name);
+  auto object = store_.get(type.storeKey(), ns, name);
   if (!object) return std::unexpected(notFound(type.groupResource(), name));
   removeNow(type, ns, name);
   return successStatus(type.groupResource(), name, (*object)["metadata"].value("uid", ""));
@@ -90,12 +86,12 @@ ApiResult<json> Cluster::remove(const ResourceType& type, const std::string& ns,
 
 ApiResult<json> Cluster::removePod(const std::string& ns, const std::string& name,
                                    std::optional<long> gracePeriodSeconds) {
-  auto pod = store_.get(key(types::pods()), ns, name);
+  auto pod = store_.get(types::pods().storeKey(), ns, name);
   if (!pod) return std::unexpected(notFound(types::pods().groupResource(), name));
   long grace =
       gracePeriodSeconds.value_or(pod->value("/spec/terminationGracePeriodSeconds"_json_pointer, 30L));
   bool neverScheduled = pod->value("/spec/nodeName"_json_pointer, std::string()).empty();
-  auto marked = store_.update(key(types::pods()), ns, name, [&](json& object) {
+  auto marked = store_.update(types::pods().storeKey(), ns, name, [&](json& object) {
     if (isDeleting(object) && grace != 0) return false;
     object["metadata"]["deletionTimestamp"] = timestampIn(std::max(grace, 0L));
     object["metadata"]["deletionGracePeriodSeconds"] = std::max(grace, 0L);
@@ -106,13 +102,13 @@ ApiResult<json> Cluster::removePod(const std::string& ns, const std::string& nam
     removeNow(types::pods(), ns, name);
   } else {
     stopPod(ns, name);
-    scheduleRemoval({key(types::pods()), ns, name}, Clock::now() + settings_.terminationDelay);
+    scheduleRemoval({types::pods().storeKey(), ns, name}, Clock::now() + settings_.terminationDelay);
   }
   return *marked;
 }
 
 ApiResult<json> Cluster::removeClaim(const std::string& ns, const std::string& name) {
-  auto marked = store_.update(key(types::claims()), ns, name, [&](json& claim) {
+  auto marked = store_.update(types::claims().storeKey(), ns, name, [&](json& claim) {
     if (isDeleting(claim)) return false;
     claim["metadata"]["deletionTimestamp"] = timestampNow();
     claim["metadata"]["deletionGracePeriodSeconds"] = 0;
@@ -124,7 +120,7 @@ ApiResult<json> Cluster::removeClaim(const std::string& ns, const std::string& n
 }
 
 ApiResult<json> Cluster::removeNamespace(const std::string& name) {
-  auto marked = store_.update(key(types::namespaces()), "", name, [&](json& space) {
+  auto marked = store_.update(types::namespaces().storeKey(), "", name, [&](json& space) {
     if (isDeleting(space)) return false;
     space["metadata"]["deletionTimestamp"] = timestampNow();
     space["status"]["phase"] = "Terminating";
@@ -133,17 +129,17 @@ ApiResult<json> Cluster::removeNamespace(const std::string& name) {
   if (!marked) return std::unexpected(notFound(types::namespaces().groupResource(), name));
   for (const ResourceType& type : resourceTypes()) {
     if (!type.namespaced) continue;
-    for (const json& object : store_.list(key(type), name)) removeNow(type, name, nameOf(object));
+    for (const json& object : store_.list(type.storeKey(), name)) removeNow(type, name, nameOf(object));
   }
-  scheduleRemoval({key(types::namespaces()), "", name}, Clock::now() + settings_.terminationDelay);
+  scheduleRemoval({types::namespaces().storeKey(), "", name}, Clock::now() + settings_.terminationDelay);
   return *marked;
 }
 
 void Cluster::removeNow(const ResourceType& type, const std::string& ns, const std::string& name) {
-  auto removed = store_.remove(key(type), ns, name);
+  auto removed = store_.remove(type.storeKey(), ns, name);
   {
     std::lock_guard lock(removalsMutex_);
-    removals_.erase({key(type), ns, name});
+    removals_.erase({type.storeKey(), ns, name});
   }
   if (!removed) return;
   std::error_code ignored;
@@ -154,14 +150,14 @@ void Cluster::removeNow(const ResourceType& type, const std::string& ns, const s
   } else if (&type == &types::namespaces()) {
     for (const ResourceType& inner : resourceTypes()) {
       if (!inner.namespaced) continue;
-      for (const json& object : store_.list(key(inner), name)) removeNow(inner, name, nameOf(object));
+      for (const json& object : store_.list(inner.storeKey(), name)) removeNow(inner, name, nameOf(object));
     }
     fs::remove_all(stateDir_ / "volumes" / name, ignored);
   }
 }
 
 bool Cluster::claimInUse(const std::string& ns, const std::string& claim) {
-  for (const json& pod : store_.list(key(types::pods()), ns)) {
+  for (const json& pod : store_.list(types::pods().storeKey(), ns)) {
     if (!podHoldsClaims(pod)) continue;
     std::vector<std::string> claims = claimsOfPod(pod);
     if (std::ranges::find(claims, claim) != claims.end()) return true;
@@ -204,11 +200,11 @@ std::optional<Cluster::Clock::time_point> Cluster::nextRemoval() {
 }
 
 std::optional<json> Cluster::getSecret(const std::string& ns, const std::string& name) {
-  return store_.get(key(types::secrets()), ns, name);
+  return store_.get(types::secrets().storeKey(), ns, name);
 }
 
 void Cluster::updatePodStatus(const std::string& ns, const std::string& name, const json& status) {
-  store_.update(key(types::pods()), ns, name, [&](json& pod) {
+  store_.update(types::pods().storeKey(), ns, name, [&](json& pod) {
     pod["status"] = status;
     return true;
   });

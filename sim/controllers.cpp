@@ -26,10 +26,6 @@ std::uint32_t fnv32(std::string_view text) {
   return hash;
 }
 
-std::string key(const ResourceType& type) {
-  return type.groupResource().qualified();
-}
-
 std::string replicaSetUid(const std::string& deploymentUid, const std::string& hash) {
   std::uint32_t a = fnv32(deploymentUid + "/" + hash);
   std::uint32_t b = fnv32(hash + "/" + deploymentUid);
@@ -112,8 +108,8 @@ void Controllers::removeDueObjects() {
 }
 
 void Controllers::reconcileDeployments() {
-  std::vector<json> pods = cluster_.store().list(key(types::pods()));
-  for (const json& deployment : cluster_.store().list(key(types::deployments()))) {
+  std::vector<json> pods = cluster_.store().list(types::pods().storeKey());
+  for (const json& deployment : cluster_.store().list(types::deployments().storeKey())) {
     if (!isDeleting(deployment)) reconcileDeployment(deployment, pods);
   }
   deleteOrphanPods(pods);
@@ -161,7 +157,7 @@ void Controllers::reconcileDeployment(const json& deployment, const std::vector<
   if (ready > 0) status["readyReplicas"] = ready;
   if (ready > 0) status["availableReplicas"] = ready;
   if (replicas > ready) status["unavailableReplicas"] = replicas - ready;
-  cluster_.store().update(key(types::deployments()), ns, name, [&](json& object) {
+  cluster_.store().update(types::deployments().storeKey(), ns, name, [&](json& object) {
     object["status"] = status;
     return true;
   });
@@ -200,7 +196,7 @@ void Controllers::createDeploymentPod(const json& deployment, const std::string&
 }
 
 void Controllers::deleteOrphanPods(const std::vector<json>& pods) {
-  std::vector<json> deployments = cluster_.store().list(key(types::deployments()));
+  std::vector<json> deployments = cluster_.store().list(types::deployments().storeKey());
   for (const json& pod : pods) {
     if (isDeleting(pod) || !replicaSetOf(pod)) continue;
     bool owned = std::ranges::any_of(deployments, [&](const json& deployment) {
@@ -211,7 +207,7 @@ void Controllers::deleteOrphanPods(const std::vector<json>& pods) {
 }
 
 void Controllers::releaseClaims() {
-  for (const json& claim : cluster_.store().list(key(types::claims()))) {
+  for (const json& claim : cluster_.store().list(types::claims().storeKey())) {
     if (isDeleting(claim) && !cluster_.claimInUse(namespaceOf(claim), nameOf(claim)))
       cluster_.removeNow(types::claims(), namespaceOf(claim), nameOf(claim));
   }
@@ -222,7 +218,7 @@ namespace {
 // Why the scheduler cannot place the pod yet, or nullopt when it can.
 std::optional<std::string> unschedulableBecause(Store& store, const json& pod) {
   for (const std::string& claimName : claimsOfPod(pod)) {
-    auto claim = store.get(key(types::claims()), namespaceOf(pod), claimName);
+    auto claim = store.get(types::claims().storeKey(), namespaceOf(pod), claimName);
     if (!claim) return fmt::format("persistentvolumeclaim \"{}\" not found", claimName);
     if (isDeleting(*claim)) return fmt::format("persistentvolumeclaim \"{}\" is being deleted", claimName);
     if (claim->value("/status/phase"_json_pointer, std::string()) != "Bound")
@@ -234,12 +230,12 @@ std::optional<std::string> unschedulableBecause(Store& store, const json& pod) {
 }  // namespace
 
 void Controllers::schedulePods() {
-  for (const json& pod : cluster_.store().list(key(types::pods()))) {
+  for (const json& pod : cluster_.store().list(types::pods().storeKey())) {
     if (isDeleting(pod) || !pod.value("/spec/nodeName"_json_pointer, std::string()).empty()) continue;
     std::optional<std::string> problem = unschedulableBecause(cluster_.store(), pod);
     bool placed = false;
     auto updated =
-        cluster_.store().update(key(types::pods()), namespaceOf(pod), nameOf(pod), [&](json& object) {
+        cluster_.store().update(types::pods().storeKey(), namespaceOf(pod), nameOf(pod), [&](json& object) {
           if (isDeleting(object) || !object.value("/spec/nodeName"_json_pointer, std::string()).empty())
             return false;
           json condition = {
@@ -261,7 +257,7 @@ void Controllers::schedulePods() {
     if (!placed || !updated || !cluster_.runtime()) continue;
     cluster_.runtime()->startPod(*updated);
     // A deletion that came between placing and starting found nothing to stop.
-    auto now = cluster_.store().get(key(types::pods()), namespaceOf(pod), nameOf(pod));
+    auto now = cluster_.store().get(types::pods().storeKey(), namespaceOf(pod), nameOf(pod));
     if (!now || (*now)["metadata"]["uid"] != (*updated)["metadata"]["uid"])
       cluster_.runtime()->stopPod(namespaceOf(pod), nameOf(pod));
   }

@@ -17,7 +17,7 @@ struct ResourceRequest {
   std::string name;  // empty: the collection
   std::string subresource;
 
-  std::string storeKey() const { return type->groupResource().qualified(); }
+  std::string storeKey() const { return type->storeKey(); }
 };
 
 // Parses the segments of /api/v1/... or /apis/{group}/{version}/...; the

@@ -37,6 +37,8 @@ struct ResourceType {
   bool clusterPathGet = false;
 
   GroupResource groupResource() const { return {group, plural}; }
+  // The key of the type's objects in the store.
+  std::string storeKey() const { return groupResource().qualified(); }
   std::string listKind() const { return kind + "List"; }
   bool hasSubresource(const std::string& name) const;
 };

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-const json pod = json::parse(R"({
+const json envPod = json::parse(R"({
   "metadata": {"name": "vrk-backup", "namespace": "dravix-common", "uid": "u-1",
                "labels": {"app": "vrk"}, "annotations": {"note": "n"}},
   "spec": {"nodeName": "kubesim-node", "serviceAccountName": "sa-dravix-deploy"}})");
@@ -27,11 +27,11 @@ TEST(ContainerEnv, FieldReferencesReadThePod) {
       {"status.hostIP", "172.18.0.2"},
   };
   for (const auto& [path, value] : cases) {
-    const auto got = podFieldValue(pod, path, addresses);
+    const auto got = podFieldValue(envPod, path, addresses);
     ASSERT_TRUE(got) << path;
     EXPECT_EQ(*got, value) << path;
   }
-  EXPECT_EQ(podFieldValue(pod, "spec.containers", addresses).error().message(),
+  EXPECT_EQ(podFieldValue(envPod, "spec.containers", addresses).error().message(),
             "unsupported fieldPath: spec.containers");
 }
 
@@ -55,7 +55,8 @@ TEST(ContainerEnv, LaterSourcesReplaceEarlierNamesInPlace) {
     if (name != "db") return std::nullopt;
     return json{{"data", {{"user", "cm9vdA=="}, {"bad=name", "eA=="}}}};
   };
-  const auto env = containerEnvironment(pod, container, {}, {{"PATH", "/bin"}, {"HOME", "/root"}}, secrets);
+  const auto env =
+      containerEnvironment(envPod, container, {}, {{"PATH", "/bin"}, {"HOME", "/root"}}, secrets);
   ASSERT_TRUE(env) << env.error().message();
   const std::vector<EnvVar> expected = {
       {"PATH", "/opt/bin"}, {"HOME", "/root"}, {"user", "override"}, {"DB_user", "root"}};

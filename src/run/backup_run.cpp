@@ -10,10 +10,10 @@
 namespace vrk::run {
 namespace {
 
-Result<std::unique_ptr<volume::BackupInterface>> newDriver(const k8s::Client& client,
-                                                           const RunSettings& settings,
-                                                           std::string_view subDir,
-                                                           stats::BackupCountByObject& stats) {
+Result<std::unique_ptr<volume::BackupInterface>> newBackupDriver(const k8s::Client& client,
+                                                                 const RunSettings& settings,
+                                                                 std::string_view subDir,
+                                                                 stats::BackupCountByObject& stats) {
   return volume::NewPvcBackup(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
                               settings.waits.maxTry, settings.waits.delay, stats);
 }
@@ -23,7 +23,7 @@ Result<std::unique_ptr<volume::BackupInterface>> newDriver(const k8s::Client& cl
 Status backupPlatform(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                       stats::BackupCountByObject& stats) {
   const PlatformWorker worker = platformWorker(settings, backupMode);
-  auto driver = newDriver(client, settings, vrkSubDir, stats);
+  auto driver = newBackupDriver(client, settings, vrkSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
 
   if (auto st = prepareWorker(client, settings, worker, logger); !st) return st;
@@ -43,7 +43,7 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   if (settings.project.empty()) {
     if (auto st = backupPlatform(client, settings, logger, stats); !st) return st;
   }
-  auto driver = newDriver(client, settings, projectsPvcSubDir, stats);
+  auto driver = newBackupDriver(client, settings, projectsPvcSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = executeProjectPvcBackup(**driver, settings.project, client, logger); !st) return st;
   stats.DisplayBackupPVCStats();

@@ -10,10 +10,10 @@
 namespace vrk::run {
 namespace {
 
-Result<std::unique_ptr<volume::RestoreInterface>> newDriver(const k8s::Client& client,
-                                                            const RunSettings& settings,
-                                                            std::string_view subDir,
-                                                            stats::BackupCountByObject& stats) {
+Result<std::unique_ptr<volume::RestoreInterface>> newRestoreDriver(const k8s::Client& client,
+                                                                   const RunSettings& settings,
+                                                                   std::string_view subDir,
+                                                                   stats::BackupCountByObject& stats) {
   return volume::NewPvcRestore(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
                                settings.waits.maxTry, settings.waits.delay, stats);
 }
@@ -23,7 +23,7 @@ Result<std::unique_ptr<volume::RestoreInterface>> newDriver(const k8s::Client& c
 Status restorePlatform(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                        stats::BackupCountByObject& stats) {
   const PlatformWorker worker = platformWorker(settings, restoreMode);
-  auto driver = newDriver(client, settings, vrkSubDir, stats);
+  auto driver = newRestoreDriver(client, settings, vrkSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
   // Nothing is deleted or stopped unless there is a copy to restore.
   if (auto st = (*driver)->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
@@ -45,7 +45,7 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   if (settings.project.empty()) {
     if (auto st = restorePlatform(client, settings, logger, stats); !st) return st;
   }
-  auto driver = newDriver(client, settings, projectsPvcSubDir, stats);
+  auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = executeProjectPvcRestore(**driver, settings.project, client, logger); !st) return st;
   stats.DisplayRestorePVCStats();
