@@ -10,18 +10,17 @@
 #include <gtest/gtest.h>
 
 #include "support/connection_support.h"
+#include "support/outcome.h"
 #include "support/recording_runner.h"
 
 namespace vrk::volume {
 namespace {
 
+using test::outcome;
+
 namespace fs = std::filesystem;
 
 constexpr char claimRoot[] = "mnt/projects-pvc/team-a/data";
-
-std::string outcome(const Status& status) {
-  return status ? "ok" : status.error().message();
-}
 
 class CopyVerification : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ using test::KubesimProcess;
 using test::RequestMark;
 using Requests = std::vector<std::string>;
 
-constexpr std::int64_t patient = 60;
+constexpr std::int64_t logPatience = 60;
 
 // 4500 bytes: every byte value in turn, so invalid UTF-8, NUL bytes and
 // partial lines; the last line has no end.
@@ -59,7 +59,7 @@ class PodLogsTest : public test::SimClientSuite {
     auto created = client().BuiltInClient.Pods("logs").Create(client().Context, manifest, {});
     ASSERT_TRUE(created) << created.error().message();
     EXPECT_EQ(created->metadata.name, manifest["metadata"]["name"]);
-    ASSERT_TRUE(client().WaitPodStartedOrTerminated("logs", manifest["metadata"]["name"], patient, 1));
+    ASSERT_TRUE(client().WaitPodStartedOrTerminated("logs", manifest["metadata"]["name"], logPatience, 1));
   }
 
   static Relayed relay(const std::string& pod) {
@@ -80,7 +80,7 @@ TEST_F(PodLogsTest, BytesWrittenAtOnceArriveUnchangedInPiecesOfAtMost2000) {
     EXPECT_LE(chunk.size(), 2000u);
     EXPECT_FALSE(chunk.empty());
   }
-  auto state = client().WaitPodFinishedAndReturnState("logs", "burst", patient, 1);
+  auto state = client().WaitPodFinishedAndReturnState("logs", "burst", logPatience, 1);
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(state->exitCode, 0);
 }

@@ -16,13 +16,12 @@
 
 #include "support/connection_support.h"
 #include "support/fd_capture.h"
+#include "support/outcome.h"
 
 namespace vrk::volume {
 namespace {
 
-std::string outcome(const Status& status) {
-  return status ? "ok" : status.error().message();
-}
+using test::outcome;
 
 // Runs the pipeline and returns its outcome with what it wrote on
 // standard output.

@@ -8,6 +8,7 @@
 
 #include "support/env_guard.h"
 #include "support/kubesim_process.h"
+#include "support/outcome.h"
 #include "support/sim_client.h"
 #include "util/build_settings.h"
 
@@ -368,36 +369,43 @@ TEST_F(ResourceOperationsTest, NamesThatWouldChangeThePathAreRefused) {
 // every namespaced operation refuses it before any request.
 TEST_F(ResourceOperationsTest, AnEmptyNamespaceIsRefusedBeforeAnyRequest) {
   using Call = std::function<std::string(const Client&)>;
-  const auto text = [](const auto& result) -> std::string {
-    return result ? "ok" : result.error().message();
-  };
   struct Case {
     const char* resource;
     Call call;
   };
   const Case cases[] = {
-      {"pods", [&](const Client& c) { return text(c.PodExists("", "present")); }},
-      {"persistentvolumeclaims", [&](const Client& c) { return text(c.PVCExists("", "present")); }},
-      {"deployments", [&](const Client& c) { return text(c.DeploymentExists("", "present")); }},
-      {"secrets", [&](const Client& c) { return text(c.SecretExists("", "present")); }},
-      {"cronjobs", [&](const Client& c) { return text(c.CronJobExists("", "present")); }},
-      {"pods", [&](const Client& c) { return text(c.DeletePodIfExists("", "present")); }},
-      {"persistentvolumeclaims", [&](const Client& c) { return text(c.DeletePvcIfExists("", "present")); }},
-      {"deployments", [&](const Client& c) { return text(c.DeleteDeployment("", "present")); }},
-      {"pods", [&](const Client& c) { return text(c.ListPods("")); }},
-      {"persistentvolumeclaims", [&](const Client& c) { return text(c.listPvc("")); }},
-      {"persistentvolumeclaims", [&](const Client& c) { return text(c.ListAppsPVC("")); }},
-      {"deployments", [&](const Client& c) { return text(c.ListDeployments("")); }},
-      {"deployments", [&](const Client& c) { return text(c.DeleteAppV2DeploymentsIfExists("", 3, 0)); }},
-      {"deployments", [&](const Client& c) { return text(c.ScaleDeployment("", "present", 0)); }},
-      {"pods", [&](const Client& c) { return text(c.WaitPodStartedOrTerminated("", "present", 3, 0)); }},
-      {"pods", [&](const Client& c) { return text(c.WaitPodFinishedAndReturnState("", "present", 3, 0)); }},
-      {"pods", [&](const Client& c) { return text(c.WaitTerminatedPodByAppLabel("", "present", 3, 0)); }},
+      {"pods", [&](const Client& c) { return test::outcome(c.PodExists("", "present")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return test::outcome(c.PVCExists("", "present")); }},
+      {"deployments", [&](const Client& c) { return test::outcome(c.DeploymentExists("", "present")); }},
+      {"secrets", [&](const Client& c) { return test::outcome(c.SecretExists("", "present")); }},
+      {"cronjobs", [&](const Client& c) { return test::outcome(c.CronJobExists("", "present")); }},
+      {"pods", [&](const Client& c) { return test::outcome(c.DeletePodIfExists("", "present")); }},
       {"persistentvolumeclaims",
-       [&](const Client& c) { return text(c.WaitPVCNotExists("", "present", 3, 0)); }},
-      {"deployments", [&](const Client& c) { return text(c.WaitDeploymentNotExists("", "present", 3, 0)); }},
-      {"pods", [&](const Client& c) { return text(c.printPodLogs("", "present", [](std::string_view) {})); }},
-      {"pods", [&](const Client& c) { return text(c.BuiltInClient.Pods("").Create(c.Context, {}, {})); }},
+       [&](const Client& c) { return test::outcome(c.DeletePvcIfExists("", "present")); }},
+      {"deployments", [&](const Client& c) { return test::outcome(c.DeleteDeployment("", "present")); }},
+      {"pods", [&](const Client& c) { return test::outcome(c.ListPods("")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return test::outcome(c.listPvc("")); }},
+      {"persistentvolumeclaims", [&](const Client& c) { return test::outcome(c.ListAppsPVC("")); }},
+      {"deployments", [&](const Client& c) { return test::outcome(c.ListDeployments("")); }},
+      {"deployments",
+       [&](const Client& c) { return test::outcome(c.DeleteAppV2DeploymentsIfExists("", 3, 0)); }},
+      {"deployments", [&](const Client& c) { return test::outcome(c.ScaleDeployment("", "present", 0)); }},
+      {"pods",
+       [&](const Client& c) { return test::outcome(c.WaitPodStartedOrTerminated("", "present", 3, 0)); }},
+      {"pods",
+       [&](const Client& c) { return test::outcome(c.WaitPodFinishedAndReturnState("", "present", 3, 0)); }},
+      {"pods",
+       [&](const Client& c) { return test::outcome(c.WaitTerminatedPodByAppLabel("", "present", 3, 0)); }},
+      {"persistentvolumeclaims",
+       [&](const Client& c) { return test::outcome(c.WaitPVCNotExists("", "present", 3, 0)); }},
+      {"deployments",
+       [&](const Client& c) { return test::outcome(c.WaitDeploymentNotExists("", "present", 3, 0)); }},
+      {"pods",
+       [&](const Client& c) {
+         return test::outcome(c.printPodLogs("", "present", [](std::string_view) {}));
+       }},
+      {"pods",
+       [&](const Client& c) { return test::outcome(c.BuiltInClient.Pods("").Create(c.Context, {}, {})); }},
   };
   RequestMark mark(sim());
   for (const auto& c : cases) {

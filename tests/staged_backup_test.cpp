@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "support/connection_support.h"
+#include "support/outcome.h"
 #include "support/recording_runner.h"
 #include "volume/process_runner.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::volume {
 namespace {
+
+using test::outcome;
 
 namespace fs = std::filesystem;
 
@@ -32,10 +35,6 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     }
   }
   return files;
-}
-
-std::string outcome(const Status& status) {
-  return status ? "ok" : status.error().message();
 }
 
 void put(const fs::path& path, const std::string& content) {

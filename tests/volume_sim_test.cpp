@@ -17,6 +17,7 @@
 #include "support/connection_support.h"
 #include "support/fd_capture.h"
 #include "support/kubesim_suite.h"
+#include "support/outcome.h"
 #include "support/recording_runner.h"
 #include "support/sim_client.h"
 #include "volume/process_runner.h"
@@ -28,6 +29,8 @@
 
 namespace vrk::volume {
 namespace {
+
+using test::outcome;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -105,10 +108,6 @@ images:
 
 constexpr std::int64_t tries = 60;
 constexpr std::int64_t delay = 1;
-
-std::string outcome(const Status& status) {
-  return status ? "ok" : status.error().message();
-}
 
 // ---- a tree on disk as tar should keep it ----
 

@@ -95,10 +95,6 @@ json execCut(const std::string& ns, json how) {
   return how;
 }
 
-std::string projectsPath(const std::string& ns) {
-  return "/apis/" + std::string(settings::ProjectApiGroup) + "/v1alpha1/namespaces/" + ns + "/projects*";
-}
-
 struct Scenario {
   std::string name;
   std::vector<std::string> args;  // the backup path is added
@@ -169,24 +165,28 @@ const Scenario backupScenarios[] = {
      apiFault("POST", "/api/v1/namespaces/" + common + "/pods", 409, "AlreadyExists",
               "pods \"vrk-backup\" already exists"),
      "pods \"vrk-backup\" already exists"},
-    {"HtmlErrorPageWhenProjectIsChecked",
+    {"HtmlErrorPageWhenTheNamespaceIsRead",
      {"backup", "-p", "team-alpha"},
-     {{"path", projectsPath("team-alpha")},
+     {{"method", "GET"},
+      {"path", "/api/v1/namespaces/team-alpha"},
       {"status", 502},
       {"body", "<html><body>Bad Gateway</body></html>"}},
-     "<html><body>Bad Gateway</body></html>"},
+     "an error on the server (\"<html><body>Bad Gateway</body></html>\") has prevented the request from "
+     "succeeding (get namespaces team-alpha)"},
     {"BodyThatIsNotJson",
      {"backup", "-p", "team-alpha"},
      {{"path", "/api/v1/namespaces/team-alpha/persistentvolumeclaims"},
       {"status", 200},
       {"body", "not json"}},
-     "FILL-notjson"},
+     "cannot decode the server's answer as a list of PersistentVolumeClaim: [json.exception.parse_error.101] "
+     "parse error at line 1, column 2"},
     {"TruncatedBody",
      {"backup", "-p", "team-alpha"},
      {{"path", "/api/v1/namespaces/team-alpha/persistentvolumeclaims"},
       {"status", 200},
       {"body", R"({"kind":"PersistentVolumeClaimList","apiVersion":"v1","items":[{"metadata":{"name":"alp)"}},
-     "FILL-truncated"},
+     "cannot decode the server's answer as a list of PersistentVolumeClaim: [json.exception.parse_error.101] "
+     "parse error at line 1, column 88"},
     {"SlowResponseThenUnavailable",
      {"backup", "-p", "team-alpha"},
      {{"method", "DELETE"},
@@ -199,15 +199,17 @@ const Scenario backupScenarios[] = {
     {"ExecStreamDropped",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100000}, {"close", "abrupt"}}),
-     "FILL-dropped"},
+     "-n team-alpha transfer -- tar cf - --numeric-owner mnt/projects-pvc/team-alpha/alpha-cache "
+     "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --same-owner --numeric-owner -C "},
     {"ExecStreamClosedCleanlyAtAFileBoundary",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterEntries", 3}, {"close", "clean"}}),
-     "FILL-clean"},
+     // Which entry comes first in the archive depends on the file system.
+     "missing on the destination (source 22 entries, 4.0 MiB; destination "},
     {"LocalDiskFull",
      {"backup", "-p", "team-alpha"},
      nullptr,
-     "FILL-disk",
+     "/backup/mnt/projects-pvc/.team-alpha.staging: killed by SIGXFSZ",
      {common, "team-alpha", "team-beta"},
      allClaims,
      {"prlimit", "--fsize=1048576"}},
@@ -238,13 +240,14 @@ const Scenario restoreScenarios[] = {
     {"ExecStreamDropped",
      {"restore", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
-     "FILL-rdropped",
+     "-i -n team-alpha transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/team-alpha: "
+     "exit status 1",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
     {"ExecStreamClosedCleanlyAtAFileBoundary",
      {"restore", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterEntries", 1}, {"close", "clean"}}),
-     "FILL-rclean",
+     "missing on the destination (source 4 entries, 79 B; destination ",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
     {"NoCopyOfTheProject",
@@ -271,7 +274,9 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_EQ(result.status, 1) << result.out;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().message.find("FILL-path"), std::string::npos) << result.out;
+  EXPECT_NE(lines.back().message.find("a-file/backup/mnt/projects-pvc/.team-beta.staging: exit status 1"),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(processesWithArgument(platform.sim().kubeconfig().string()), std::vector<std::string>{});
 }
 
@@ -301,7 +306,9 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().message.find("FILL-signal"), std::string::npos) << result.out;
+  const std::string interrupted =
+      std::string("interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ", stopped: ";
+  EXPECT_TRUE(lines.back().message.starts_with(interrupted)) << result.out;
   EXPECT_EQ(processesWithArgument(kubeconfig), std::vector<std::string>{});
   if (run == "backup") {
     EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);

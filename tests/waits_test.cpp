@@ -4,23 +4,19 @@
 
 #include "support/eventually.h"
 #include "support/kubesim_process.h"
+#include "support/outcome.h"
 #include "support/sim_client.h"
 
 namespace vrk::k8s {
 namespace {
+
+using test::outcome;
 
 using test::KubesimProcess;
 using test::RequestMark;
 using Requests = std::vector<std::string>;
 
 class WaitsTest : public test::SimClientSuite {};
-
-std::string outcome(const Status& status) {
-  return status ? "ok" : status.error().message();
-}
-std::string outcome(const Result<ContainerStateTerminated>& state) {
-  return state ? "ok" : state.error().message();
-}
 
 // Enough tries for the simulated kubelet to get a pod going, when each
 // pause lasts a tenth of a second whatever delay the wait asks for: the
