@@ -29,6 +29,19 @@ claims=(dravix-common/dravix-common-mongodb team-alpha/alpha-data team-alpha/alp
 
 section() { printf '\n== %s\n' "$*"; }
 elapsed() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.1f}')" "$1" "$2"; }
+# Runs `vrkctl RUN --backup-path $backup`, keeps its log in $state/RUN.log and
+# sets RUN_seconds, requests_before_RUN and requests_after_RUN (the lines of
+# the request log the run caused); stops the demo when the run fails.
+run_vrkctl() {
+  local run=$1 first start status=0
+  first=$(($(wc -l <"$state/cluster/requests.jsonl") + 1))
+  start=$(date +%s.%N)
+  "$vrkctl" "$run" --backup-path "$backup" 2>&1 | tee "$state/$run.log" || status=$?
+  printf -v "${run}_seconds" '%s' "$(elapsed "$start" "$(date +%s.%N)")"
+  printf -v "requests_before_${run}" '%s' "$first"
+  printf -v "requests_after_${run}" '%s' "$(wc -l <"$state/cluster/requests.jsonl")"
+  [ "$status" -eq 0 ] || { echo "vrkctl $run failed with status $status"; exit 1; }
+}
 
 section "The sample platform"
 kubectl get projects.project.dravix.io -A 2>/dev/null || true
@@ -36,13 +49,7 @@ kubectl get pods,pvc -A
 python3 "$tools" snapshot "$volumes" "${claims[@]}" >"$state/before.txt"
 
 section "vrkctl backup --backup-path $backup"
-requests_before_backup=$(($(wc -l <"$state/cluster/requests.jsonl") + 1))
-start=$(date +%s.%N)
-status=0
-"$vrkctl" backup --backup-path "$backup" 2>&1 | tee "$state/backup.log" || status=$?
-backup_seconds=$(elapsed "$start" "$(date +%s.%N)")
-requests_after_backup=$(wc -l <"$state/cluster/requests.jsonl")
-[ "$status" -eq 0 ] || { echo "vrkctl backup failed with status $status"; exit 1; }
+run_vrkctl backup
 section "What the backup path holds"
 (cd "$backup" && find . -maxdepth 4 -mindepth 3 -type d | sort)
 
@@ -73,13 +80,7 @@ python3 "$tools" snapshot "$volumes" "${claims[@]}" >"$state/changed.txt"
 echo "$(diff "$state/before.txt" "$state/changed.txt" | grep -c '^[<>]') entry lines now differ from the backup"
 
 section "vrkctl restore --backup-path $backup"
-requests_before_restore=$(($(wc -l <"$state/cluster/requests.jsonl") + 1))
-start=$(date +%s.%N)
-status=0
-"$vrkctl" restore --backup-path "$backup" 2>&1 | tee "$state/restore.log" || status=$?
-restore_seconds=$(elapsed "$start" "$(date +%s.%N)")
-requests_after_restore=$(wc -l <"$state/cluster/requests.jsonl")
-[ "$status" -eq 0 ] || { echo "vrkctl restore failed with status $status"; exit 1; }
+run_vrkctl restore
 
 section "Comparing every claim with the backed-up state (paths, types, modes, owners, sizes, times, contents)"
 python3 "$tools" snapshot "$volumes" "${claims[@]}" >"$state/after.txt"
