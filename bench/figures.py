@@ -1,0 +1,512 @@
+#!/usr/bin/env python3
+"""The measuring half of bench/run (see its header for what is measured).
+
+  figures.py scenario copy|log|namespaces:N REPO OUT     writes a scenario
+  figures.py copy ROUNDS                                1 GiB backup and restore
+  figures.py log ROUNDS                                 log relay
+  figures.py namespaces N                               full backup of N projects
+  figures.py startup TIMES                              vrkctl --help
+  figures.py report RESULTS_DIR [JSON]                  the table (and the JSON)
+
+The measuring commands read VRKCTL, STATE (the simulator's state dir),
+WORK (a scratch folder) and RESULT (where their figures go) from the
+environment; KUBECONFIG and HOME point into the simulator's state.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "scripts"))
+import demo_tools  # noqa: E402  (the log's time stamps, the pauses between polls)
+
+PREFIX = "${PlatformLabelPrefix}"
+COPY_NS = "bench-data"
+COPY_CLAIMS = ["c1", "c2", "c3", "c4"]
+MIB = 1 << 20
+LOG_BYTES = 256 * MIB
+LOG_MARKER = b"log-writer-line"
+
+
+# ---------------------------------------------------------------- scenarios
+
+
+def base_scenario(worker):
+    """The common namespace as a full backup needs it: MongoDB, its secret
+    and claim, and the images of the tool."""
+    return {
+        "settings": {"terminationDelayMs": 500},
+        "namespaces": [{"name": "dravix-common", "labels": {f"{PREFIX}/type": "common"}}],
+        "secrets": [{"namespace": "dravix-common", "name": "dravix-common-mongodb-secret",
+                     "stringData": {"mongodb-root-password": "bench-pw", "mongodb-replica-set-key": "k"}}],
+        "claims": [{"namespace": "dravix-common", "name": "dravix-common-mongodb", "storage": "8Gi",
+                    "storageClassName": "common-storageclass",
+                    "files": [{"path": f"data/db/collection-{i}.wt", "size": 16384, "mode": "0600",
+                               "owner": 1001, "group": 1001} for i in range(8)]}],
+        "deployments": [{"namespace": "dravix-common", "name": "dravix-common-mongodb",
+                         "labels": {"app.kubernetes.io/name": "mongodb"}, "replicas": 1,
+                         "template": {"metadata": {"labels": {"app": "mongodb"}},
+                                      "spec": {"containers": [{
+                                          "name": "mongodb", "image": "bitnami/mongodb:6.0",
+                                          "volumeMounts": [{"name": "datadir", "mountPath": "/bitnami/mongodb"}]}],
+                                          "volumes": [{"name": "datadir", "persistentVolumeClaim": {
+                                              "claimName": "dravix-common-mongodb"}}]}}}],
+        "images": [{"name": "secoresearch/rsync:ubuntu"}, {"name": "busybox:latest"},
+                   {"name": "${VRKImageName}", "entrypoint": worker},
+                   {"name": "bitnami/mongodb:6.0", "entrypoint": ["sleep", "infinity"]}],
+    }
+
+
+def add_project(scenario, name):
+    scenario["namespaces"].append({"name": name, "labels": {f"{PREFIX}/type": "project"}})
+    scenario.setdefault("projects", []).append(
+        {"name": name, "labels": {f"{PREFIX}/controller": "completed"}, "customer": "bench",
+         "platformId": "bench", "projectId": name})
+
+
+def small_claim(name):
+    return {"namespace": name, "name": "data", "storage": "1Gi", "files": [
+        {"path": "config/app.yaml", "content": f"name: {name}\n", "mode": "0640", "owner": 1000, "group": 1000},
+        {"path": "uploads/report.pdf", "size": 3000},
+        {"path": "uploads/notes.txt", "content": "notes\n"},
+        {"path": ".env", "content": "MODE=production\n", "mode": "0600"},
+        {"path": "current", "symlink": "uploads"}]}
+
+
+def scenario(kind, repo):
+    repo = Path(repo).resolve()
+    worker = [str(repo / "sim/images/vrk-worker.sh")]
+    if kind == "log":
+        # The worker and the peer pod run the same writer.
+        s = base_scenario([str(repo / "bench/log-writer.sh"), str(LOG_BYTES)])
+        s["pods"] = [{"namespace": "dravix-common", "name": "log-peer",
+                      "spec": {"containers": [{"name": "main", "image": "${VRKImageName}"}]}}]
+        return s
+    s = base_scenario(worker)
+    if kind == "copy":
+        add_project(s, COPY_NS)
+        s["claims"] += [{"namespace": COPY_NS, "name": c, "storage": "2Gi"} for c in COPY_CLAIMS]
+        return s
+    count = int(kind.split(":")[1])
+    for i in range(1, count + 1):
+        name = f"team-{i:03d}"
+        add_project(s, name)
+        s["claims"].append(small_claim(name))
+    return s
+
+
+# ---------------------------------------------------------------- processes
+
+
+def env(name):
+    return os.environ[name]
+
+
+def kubectl(*args, check=True, **kw):
+    return subprocess.run(["kubectl", *args], check=check, capture_output=True, text=True, **kw)
+
+
+class ToolRun:
+    """vrkctl as a child: wall time, its own CPU time (read from its zombie,
+    before it is reaped, so its children's CPU is not counted), its own
+    peak resident set (VmHWM, sampled while it runs: the kernel keeps the
+    high-water mark, so a sample misses only what the last 20 ms add) and
+    the simulator's requests during the run."""
+
+    def __init__(self, args, out_path):
+        requests_before = count_requests()
+        self.out_path = out_path
+        start = time.perf_counter()
+        with open(out_path, "wb") as out:
+            child = subprocess.Popen([env("VRKCTL"), *args], stdout=out, stderr=subprocess.STDOUT)
+            self.peak_kib = 0
+            done = threading.Event()
+            sampler = threading.Thread(target=self._sample, args=(child.pid, done))
+            sampler.start()
+            os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
+            self.wall = time.perf_counter() - start
+            done.set()
+            sampler.join()
+            self.cpu_ms = own_cpu_ms(child.pid)
+            self.status = child.wait()
+        self.requests = read_requests()[requests_before:]
+
+    def _sample(self, pid, done):
+        while not done.is_set():
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+            except OSError:
+                pass
+            done.wait(0.02)
+
+    def lines(self):
+        """The tool's own log lines: time, level, source, message."""
+        with open(self.out_path, errors="replace") as f:
+            return [line.rstrip("\n").split("\t", 3) for line in f
+                    if line.count("\t") >= 3 and line.split("\t")[1] in ("DEBUG", "INFO", "WARN")
+                    and line.split("\t")[2] not in ("vrk-worker", "log-writer")]
+
+    def pauses(self):
+        return demo_tools.pauses(self.requests)
+
+
+def own_cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def request_log():
+    return Path(env("STATE")) / "requests.jsonl"
+
+
+def count_requests():
+    with open(request_log()) as f:
+        return sum(1 for _ in f)
+
+
+def read_requests():
+    with open(request_log()) as f:
+        return [json.loads(line) for line in f]
+
+
+def stamp(fields):
+    return demo_tools.log_time("\t".join(fields)).timestamp()
+
+
+def timed(commands, **kw):
+    """Runs a pipeline of argument vectors; its wall time."""
+    start = time.perf_counter()
+    procs, previous = [], None
+    for i, argv in enumerate(commands):
+        last = i == len(commands) - 1
+        p = subprocess.Popen(argv, stdin=previous, stdout=subprocess.DEVNULL if last else subprocess.PIPE, **kw)
+        if previous:
+            previous.close()
+        previous = p.stdout
+        procs.append(p)
+    codes = [p.wait() for p in procs]
+    elapsed = time.perf_counter() - start
+    if any(codes):
+        sys.exit(f"{commands}: exit statuses {codes}")
+    return elapsed
+
+
+def save(result):
+    with open(env("RESULT"), "w") as f:
+        json.dump(result, f, indent=1)
+
+
+def wait_phase(ns, pod, phases, limit=120):
+    for _ in range(limit * 5):
+        phase = kubectl("get", "pod", "-n", ns, pod, "-o", "jsonpath={.status.phase}", check=False).stdout
+        if phase in phases:
+            return
+        time.sleep(0.2)
+    sys.exit(f"pod {ns}/{pod} not {phases} after {limit} s")
+
+
+# ---------------------------------------------------------------- copies
+
+
+def write_data(volumes):
+    """1 GiB of incompressible data in four claims: three files of 80 MiB
+    and sixteen of 1 MiB each."""
+    total = 0
+    for claim in COPY_CLAIMS:
+        root = Path(volumes) / COPY_NS / claim
+        root.mkdir(parents=True, exist_ok=True)
+        sizes = [("big", 3, 80 * MIB), ("small/part", 16, MIB)]
+        for prefix, count, size in sizes:
+            for i in range(count):
+                path = root / f"{prefix}-{i:02d}.bin"
+                path.parent.mkdir(exist_ok=True)
+                with open(path, "wb") as f:
+                    for _ in range(size // MIB):
+                        f.write(os.urandom(MIB))
+                total += size
+    return total
+
+
+def copy_window(run, direction):
+    """From the copy's "Execute command" line to the "Verified" line: the
+    copy and its verification; and the verification alone."""
+    lines = run.lines()
+    start = next(i for i, f in enumerate(lines)
+                 if f[1] == "DEBUG" and f[3].startswith("Execute command ") and " | " in f[3]
+                 and (" cf - " in f[3]))
+    copied = start + 1
+    verified = next(i for i in range(start, len(lines)) if lines[i][3].startswith("Verified "))
+    if direction == "restore" and not lines[copied][3].startswith("Command successfully"):
+        sys.exit(f"unexpected line after the copy: {lines[copied]}")
+    return stamp(lines[verified]) - stamp(lines[start]), stamp(lines[verified]) - stamp(lines[copied])
+
+
+def peer_pod_manifest():
+    mounts = [{"name": c, "mountPath": f"/mnt/projects-pvc/{COPY_NS}/{c}"} for c in COPY_CLAIMS]
+    volumes = [{"name": c, "persistentVolumeClaim": {"claimName": c}} for c in COPY_CLAIMS]
+    return json.dumps({"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "peer", "namespace": COPY_NS},
+                       "spec": {"containers": [{"name": "main", "image": "secoresearch/rsync:ubuntu",
+                                                "command": ["sleep", "infinity"], "volumeMounts": mounts}],
+                                "volumes": volumes}})
+
+
+def peers(work, backup_dir):
+    """The bare pipes and kubectl cp through a pod of their own that mounts
+    the same claims at the same paths as the transfer pod."""
+    kubectl("apply", "-f", "-", input=peer_pod_manifest())
+    wait_phase(COPY_NS, "peer", ("Running",))
+    in_pod = f"mnt/projects-pvc/{COPY_NS}"
+    exec_ = ["kubectl", "exec", "-n", COPY_NS, "peer", "--"]
+    figures = {}
+    target = Path(work) / "peer"
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir()
+    figures["backup_pipe"] = timed([[*exec_, "tar", "cf", "-", in_pod], ["tar", "xf", "-", "-C", str(target)]])
+    shutil.rmtree(target)
+    target.mkdir()
+    start = time.perf_counter()
+    kubectl("cp", f"{COPY_NS}/peer:{in_pod}", str(target / "copy"))
+    figures["backup_cp"] = time.perf_counter() - start
+    check_size(target / "copy")
+    shutil.rmtree(target)
+
+    local = Path(backup_dir) / "mnt/projects-pvc" / COPY_NS
+    wipe = [*exec_, "sh", "-c", f"rm -rf {in_pod}/*/*"]
+    subprocess.run(wipe, check=True)
+    figures["restore_pipe"] = timed([["tar", "cf", "-", "-C", str(local), "."],
+                                     ["kubectl", "exec", "-i", "-n", COPY_NS, "peer", "--", "tar", "xf", "-", "-C",
+                                      in_pod]])
+    subprocess.run(wipe, check=True)
+    start = time.perf_counter()
+    for claim in COPY_CLAIMS:
+        kubectl("cp", str(local / claim), f"{COPY_NS}/peer:{in_pod}/{claim}")
+    figures["restore_cp"] = time.perf_counter() - start
+    check_size(Path(env("STATE")) / "volumes" / COPY_NS)
+    kubectl("delete", "pod", "-n", COPY_NS, "peer", "--wait=true", "--timeout=120s")
+    return figures
+
+
+def check_size(folder):
+    size = sum(p.stat().st_size for p in Path(folder).rglob("*") if p.is_file() and not p.is_symlink())
+    if size != 1024 * MIB:
+        sys.exit(f"{folder} holds {size} bytes, not 1 GiB")
+
+
+def copy(rounds):
+    work = Path(env("WORK"))
+    total = write_data(Path(env("STATE")) / "volumes")
+    backup_dir = work / "backup"
+    best = {}
+    whole = {}
+
+    def keep(key, value):
+        best[key] = min(best.get(key, value), value)
+
+    for round_ in range(rounds):
+        run = ToolRun(["backup", "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"backup-{round_}.log")
+        if run.status != 0:
+            sys.exit(f"vrkctl backup failed, see {run.out_path}")
+        window, verify = copy_window(run, "backup")
+        keep("backup_tool", window)
+        keep("backup_copy_only", window - verify)
+        keep("backup_verify", verify)
+        whole.setdefault("backup", []).append((run.wall, run.pauses(), run.peak_kib))
+        check_size(backup_dir / "mnt/projects-pvc" / COPY_NS)
+        for key, value in peers(work, backup_dir).items():
+            keep(key, value)
+        run = ToolRun(["restore", "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"restore-{round_}.log")
+        if run.status != 0:
+            sys.exit(f"vrkctl restore failed, see {run.out_path}")
+        window, verify = copy_window(run, "restore")
+        keep("restore_tool", window)
+        keep("restore_copy_only", window - verify)
+        keep("restore_verify", verify)
+        whole.setdefault("restore", []).append((run.wall, run.pauses(), run.peak_kib))
+        check_size(Path(env("STATE")) / "volumes" / COPY_NS)
+    save({"bytes": total, "rounds": rounds, "best_seconds": best, "runs": whole})
+
+
+# ---------------------------------------------------------------- log relay
+
+
+def count_marker(path):
+    with open(path, "rb") as f:
+        return sum(line.count(LOG_MARKER) for line in f)
+
+
+def log(rounds):
+    work = Path(env("WORK"))
+    wait_phase("dravix-common", "log-peer", ("Failed", "Succeeded"))
+    lines_written = None
+    tool, peer = [], []
+    for round_ in range(rounds):
+        run = ToolRun(["backup", "--debug", "-b", str(work / "backup")], work / f"relay-{round_}.log")
+        if run.status != 1:
+            sys.exit(f"vrkctl backup ended with {run.status}, not 1 (the writer's exit status 3), see {run.out_path}")
+        lines = run.lines()
+        start = next(f for f in lines if f[3] == "Printing the pod logs")
+        end = next(f for f in lines if f[3] == "Waiting for the pod is terminated...")
+        tool.append(stamp(end) - stamp(start))
+        lines_written = count_marker(run.out_path)
+
+        out_path = work / f"kubectl-logs-{round_}.log"
+        with open(out_path, "wb") as out:
+            child = subprocess.Popen(["kubectl", "logs", "-f", "-n", "dravix-common", "log-peer"],
+                                     stdout=subprocess.PIPE)
+            first = child.stdout.read(1)
+            start = time.perf_counter()
+            out.write(first)
+            shutil.copyfileobj(child.stdout, out, 1 << 20)
+            peer.append(time.perf_counter() - start)
+            if child.wait() != 0:
+                sys.exit("kubectl logs -f failed")
+        if count_marker(out_path) != lines_written:
+            sys.exit(f"kubectl logs -f relayed {count_marker(out_path)} lines, vrkctl {lines_written}")
+    save({"bytes": os.path.getsize(out_path), "lines": lines_written, "tool_seconds": min(tool), "peer_seconds": min(peer),
+          "rounds": rounds})
+
+
+# ---------------------------------------------------------------- namespaces
+
+
+def namespaces(count):
+    work = Path(env("WORK"))
+    run = ToolRun(["backup", "-b", str(work / "backup")], work / f"backup-{count}.log")
+    if run.status != 0:
+        sys.exit(f"vrkctl backup of {count} namespaces failed, see {run.out_path}")
+    copied = sorted(p.name for p in (work / "backup/mnt/projects-pvc").iterdir())
+    if len(copied) != count:
+        sys.exit(f"{len(copied)} namespaces copied, not {count}")
+    per_namespace = [sum(1 for r in run.requests if f"/namespaces/team-{i:03d}/" in r["path"]
+                         or r["path"].endswith(f"/namespaces/team-{i:03d}")) for i in range(1, count + 1)]
+    save({"namespaces": count, "wall": run.wall, "pauses": run.pauses(), "pause_seconds": demo_tools.POLL_PAUSE,
+          "requests": len(run.requests), "requests_in_project_namespaces": per_namespace,
+          "cpu_ms": run.cpu_ms, "peak_kib": run.peak_kib})
+
+
+# ---------------------------------------------------------------- start-up
+
+
+def startup(times):
+    best = None
+    for _ in range(times):
+        start = time.perf_counter()
+        subprocess.run([env("VRKCTL"), "--help"], check=True, stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    save({"times": times, "best_ms": best * 1000})
+
+
+# ---------------------------------------------------------------- report
+
+
+def report(results_dir, json_path):
+    r = {p.stem: json.load(open(p)) for p in Path(results_dir).glob("*.json")}
+    c, lg, st = r["copy"], r["log"], r["startup"]
+    small, large = r["namespaces-10"], r["namespaces-50"]
+    mb = c["bytes"] / 1e6
+    b = c["best_seconds"]
+
+    def rate(seconds, size=mb):
+        return f"{size / seconds:.1f} MB/s"
+
+    def split(run):
+        polls = run["pauses"] * run["pause_seconds"]
+        return f"{run['wall']:.1f} s = {polls} s polls + {run['wall'] - polls:.1f} s rest"
+
+    marginal_requests = (large["requests"] - small["requests"]) / (large["namespaces"] - small["namespaces"])
+    marginal_cpu = (large["cpu_ms"] - small["cpu_ms"]) / (large["namespaces"] - small["namespaces"])
+    in_ns = large["requests_in_project_namespaces"]
+    def copy_run(kind):
+        wall, pauses, _ = min(c["runs"][kind])
+        return {"wall": wall, "pauses": pauses, "pause_seconds": demo_tools.POLL_PAUSE}
+
+    copy_peak = max(peak for kind in ("backup", "restore") for _, _, peak in c["runs"][kind]) / 1024
+    figures = {
+        "backup_copy_vs_pipe": b["backup_pipe"] / b["backup_tool"],
+        "restore_copy_vs_pipe": b["restore_pipe"] / b["restore_tool"],
+        "backup_copy_vs_kubectl_cp": b["backup_cp"] / b["backup_tool"],
+        "restore_copy_vs_kubectl_cp": b["restore_cp"] / b["restore_tool"],
+        "backup_copy_only_vs_pipe": b["backup_pipe"] / b["backup_copy_only"],
+        "restore_copy_only_vs_pipe": b["restore_pipe"] / b["restore_copy_only"],
+        "log_relay_vs_kubectl_logs": lg["peer_seconds"] / lg["tool_seconds"],
+        "peak_rss_mib_1gib_copy": copy_peak,
+        "peak_rss_mib_10_namespaces": small["peak_kib"] / 1024,
+        "peak_rss_mib_50_namespaces": large["peak_kib"] / 1024,
+        "requests_per_namespace": marginal_requests,
+        "requests_per_namespace_10": small["requests"] / small["namespaces"],
+        "requests_per_namespace_50": large["requests"] / large["namespaces"],
+        "cpu_ms_per_namespace": marginal_cpu,
+        "cpu_ms_per_namespace_10": small["cpu_ms"] / small["namespaces"],
+        "cpu_ms_per_namespace_50": large["cpu_ms"] / large["namespaces"],
+        "startup_ms": st["best_ms"],
+        "backup_copy_mb_per_s": mb / b["backup_tool"],
+        "restore_copy_mb_per_s": mb / b["restore_tool"],
+        "log_relay_mb_per_s": lg["bytes"] / 1e6 / lg["tool_seconds"],
+        "wall_seconds_50_namespaces": large["wall"],
+        "poll_seconds_50_namespaces": large["pauses"] * large["pause_seconds"],
+        "wall_seconds_10_namespaces": small["wall"],
+        "poll_seconds_10_namespaces": small["pauses"] * small["pause_seconds"],
+    }
+    rows = [
+        ("backup copy of 1 GiB, verified", rate(b["backup_tool"]), "bare pipe " + rate(b["backup_pipe"]),
+         f"{figures['backup_copy_vs_pipe']:.2f}"),
+        ("", "", "kubectl cp " + rate(b["backup_cp"]), f"{figures['backup_copy_vs_kubectl_cp']:.2f}"),
+        ("restore copy of 1 GiB, verified", rate(b["restore_tool"]), "bare pipe " + rate(b["restore_pipe"]),
+         f"{figures['restore_copy_vs_pipe']:.2f}"),
+        ("", "", "kubectl cp " + rate(b["restore_cp"]), f"{figures['restore_copy_vs_kubectl_cp']:.2f}"),
+        ("  of which verification", f"{b['backup_verify']:.2f} s / {b['restore_verify']:.2f} s", "", ""),
+        ("backup copy alone, unverified", rate(b["backup_copy_only"]), "bare pipe " + rate(b["backup_pipe"]),
+         f"{figures['backup_copy_only_vs_pipe']:.2f}"),
+        ("restore copy alone, unverified", rate(b["restore_copy_only"]), "bare pipe " + rate(b["restore_pipe"]),
+         f"{figures['restore_copy_only_vs_pipe']:.2f}"),
+        ("1 GiB backup run, wall", split(copy_run("backup")), "", ""),
+        ("1 GiB restore run, wall", split(copy_run("restore")), "", ""),
+        ("worker log relay, 256 MiB", rate(lg["tool_seconds"], lg["bytes"] / 1e6),
+         "kubectl logs -f " + rate(lg["peer_seconds"], lg["bytes"] / 1e6),
+         f"{figures['log_relay_vs_kubectl_logs']:.2f}"),
+        ("backup of 10 namespaces, wall", split(small), "", ""),
+        ("backup of 50 namespaces, wall", split(large), "", ""),
+        ("API requests per namespace", f"{marginal_requests:.1f}",
+         f"10: {figures['requests_per_namespace_10']:.1f}, 50: {figures['requests_per_namespace_50']:.1f}",
+         ""),
+        ("  in each project namespace", f"{min(in_ns)}..{max(in_ns)}", "", ""),
+        ("tool CPU per namespace", f"{marginal_cpu:.1f} ms",
+         f"10: {figures['cpu_ms_per_namespace_10']:.1f}, 50: {figures['cpu_ms_per_namespace_50']:.1f} ms", ""),
+        ("tool peak RSS", f"{copy_peak:.1f} MiB",
+         f"10 ns: {small['peak_kib'] / 1024:.1f}, 50 ns: {large['peak_kib'] / 1024:.1f} MiB", ""),
+        ("start-up (vrkctl --help)", f"{st['best_ms']:.1f} ms", f"best of {st['times']}", ""),
+    ]
+    print(f"{'figure':<34} {'vrkctl':<36} {'peer, same run':<30} {'ratio':>5}")
+    print("-" * 108)
+    for row in rows:
+        print(f"{row[0]:<34} {row[1]:<36} {row[2]:<30} {row[3]:>5}".rstrip())
+    print(f"copies: best of {c['rounds']} rounds; relay: best of {lg['rounds']}; "
+          "ratio = peer time / vrkctl time (higher is better)")
+    if json_path:
+        with open(json_path, "w") as f:
+            json.dump({k: round(v, 3) for k, v in figures.items()}, f, indent=1)
+            f.write("\n")
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "scenario":
+        Path(argv[4]).write_text(json.dumps(scenario(argv[2], argv[3]), indent=1))
+    elif len(argv) == 3 and argv[1] in ("copy", "log", "namespaces", "startup"):
+        {"copy": copy, "log": log, "namespaces": namespaces, "startup": startup}[argv[1]](int(argv[2]))
+    elif len(argv) in (3, 4) and argv[1] == "report":
+        report(argv[2], argv[3] if len(argv) == 4 else None)
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
