@@ -310,27 +310,22 @@ def copy(rounds):
     def keep(key, value):
         best[key] = min(best.get(key, value), value)
 
-    for round_ in range(rounds):
-        run = ToolRun(["backup", "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"backup-{round_}.log")
+    def copy_round(name, round_, copied):
+        run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"{name}-{round_}.log")
         if run.status != 0:
-            sys.exit(f"vrkctl backup failed, see {run.out_path}")
-        window, verify = copy_window(run, "backup")
-        keep("backup_tool", window)
-        keep("backup_copy_only", window - verify)
-        keep("backup_verify", verify)
-        whole.setdefault("backup", []).append((run.wall, run.pauses(), run.peak_kib))
-        check_size(backup_dir / "mnt/projects-pvc" / COPY_NS)
+            sys.exit(f"vrkctl {name} failed, see {run.out_path}")
+        window, verify = copy_window(run, name)
+        keep(f"{name}_tool", window)
+        keep(f"{name}_copy_only", window - verify)
+        keep(f"{name}_verify", verify)
+        whole.setdefault(name, []).append((run.wall, run.pauses(), run.peak_kib))
+        check_size(copied)
+
+    for round_ in range(rounds):
+        copy_round("backup", round_, backup_dir / "mnt/projects-pvc" / COPY_NS)
         for key, value in peers(work, backup_dir).items():
             keep(key, value)
-        run = ToolRun(["restore", "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"restore-{round_}.log")
-        if run.status != 0:
-            sys.exit(f"vrkctl restore failed, see {run.out_path}")
-        window, verify = copy_window(run, "restore")
-        keep("restore_tool", window)
-        keep("restore_copy_only", window - verify)
-        keep("restore_verify", verify)
-        whole.setdefault("restore", []).append((run.wall, run.pauses(), run.peak_kib))
-        check_size(Path(env("STATE")) / "volumes" / COPY_NS)
+        copy_round("restore", round_, Path(env("STATE")) / "volumes" / COPY_NS)
     save({"bytes": total, "rounds": rounds, "best_seconds": best, "runs": whole})
 
 
