@@ -530,14 +530,19 @@ TEST_F(SingleProject, ANamespaceThatIsNotAProjectFailsWithStatusOne) {
 
 class WorkerFailure : public ::testing::Test {};
 
-TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheBackupWithStatusOneAndLeavesEverything) {
-  Platform platform;
+// Runs `vrkctl RUN --debug` with the worker pod "vrk-RUN" made to exit 2.
+RunResult runWithWorkerExitingTwo(const Platform& platform, const std::string& run) {
   platform.sim().injectFault({{"kind", "containerExit"},
                               {"namespace", common},
-                              {"pod", "vrk-backup"},
+                              {"pod", "vrk-" + run},
                               {"exitCode", 2},
                               {"times", 1}});
-  const auto result = platform.vrkctl({"backup", "--debug", "-b", platform.backupPath().string()});
+  return platform.vrkctl({run, "--debug", "-b", platform.backupPath().string()});
+}
+
+TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheBackupWithStatusOneAndLeavesEverything) {
+  Platform platform;
+  const auto result = runWithWorkerExitingTwo(platform, "backup");
   EXPECT_EQ(result.status, 1) << result.out << result.err;
   // The tool's last line is the wait for the worker: no error line, no
   // table.
@@ -560,12 +565,7 @@ TEST_F(WorkerFailure, AWorkerExitingTwoEndsTheRestoreWithStatusOneAfterTheVolume
   for (const char* claim : {"vrk-backup", "dravix-common-mongodb"}) {
     fs::create_directories(platform.backupPath() / "mnt/vrk" / common / claim);
   }
-  platform.sim().injectFault({{"kind", "containerExit"},
-                              {"namespace", common},
-                              {"pod", "vrk-restore"},
-                              {"exitCode", 2},
-                              {"times", 1}});
-  const auto result = platform.vrkctl({"restore", "--debug", "-b", platform.backupPath().string()});
+  const auto result = runWithWorkerExitingTwo(platform, "restore");
   EXPECT_EQ(result.status, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
