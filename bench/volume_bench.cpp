@@ -9,7 +9,7 @@
 // namespace and claim look-ups, the transfer pod's start (polled once a
 // second here) and, for the restore, the wipe; the copies alone are timed
 // through the same pod. A driver's copy is verified (one listing on each
-// side); the verification is also timed alone. The copies and the bare
+// side, the pod's started with the copy). The copies and the bare
 // pipes take turns for the given number of rounds (3 by default), and the
 // best time of each counts, so that a busy machine weighs on both alike.
 #include <fcntl.h>
@@ -29,7 +29,6 @@
 #include "support/connection_support.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
-#include "volume/copy_verification.h"
 #include "volume/process_runner.h"
 #include "volume/pvc_backup.h"
 #include "volume/pvc_restore.h"
@@ -158,28 +157,16 @@ int run(std::size_t mib, int rounds) {
                        "tar", "xf", "-", "-C", "mnt/projects-pvc/bench"}}),
           "bare restore");
   };
-  const volume::CopiedTrees trees{"bench", "transfer", {"mnt/projects-pvc/bench/data"}, backupPath.string()};
   Measure bareBackup{1e30, 0}, copyBackup{1e30, 0}, bareRestore{1e30, 0}, copyRestore{1e30, 0};
-  Measure verifyBackup{1e30, 0}, verifyRestore{1e30, 0};
   for (int round = 0; round < rounds; ++round) {
     bareBackup = best(bareBackup, measure(bareBackupCopy));
     copyBackup = best(copyBackup, measure([&] {
                         check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy");
                       }));
-    verifyBackup =
-        best(verifyBackup, measure([&] {
-               check(volume::verifyCopy(trees, volume::CopyDirection::toHost, tools.host, runner, *logger),
-                     "backup verification");
-             }));
     bareRestore = best(bareRestore, measure(bareRestoreCopy));
     copyRestore =
         best(copyRestore, measure([&] {
                check(restore.restoreCommand("bench", "mnt/projects-pvc/bench", local), "restore copy");
-             }));
-    verifyRestore =
-        best(verifyRestore, measure([&] {
-               check(volume::verifyCopy(trees, volume::CopyDirection::toPod, tools.host, runner, *logger),
-                     "restore verification");
              }));
   }
   deleteTransferPod(client);
@@ -205,9 +192,7 @@ int run(std::size_t mib, int rounds) {
   line("backup copy, verified (staged, swapped)", copyBackup, bareBackup);
   line("RunProjectPvcRestore (whole)", toolRestore, bareRestore);
   line("restore copy, verified", copyRestore, bareRestore);
-  std::fprintf(stderr,
-               "verification alone (both listings): backup %.3f s, restore %.3f s; best of %d rounds\n",
-               verifyBackup.seconds, verifyRestore.seconds, rounds);
+  std::fprintf(stderr, "best of %d rounds\n", rounds);
   std::fprintf(stderr, "largest child peak RSS (kubectl, tar) %ld KiB\n", children.ru_maxrss);
   return 0;
 }

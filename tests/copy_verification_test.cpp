@@ -1,5 +1,6 @@
-// The check after each copy, through the recording runner: the pod's
-// listing is canned, the host's is taken from a temporary folder.
+// Each copy with its check, through the recording runner: the copy does
+// nothing, the pod's listing is canned, the host's is taken from a
+// temporary folder.
 #include "volume/copy_verification.h"
 
 #include <sys/stat.h>
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr char claimRoot[] = "mnt/projects-pvc/team-a/data";
 
+const Pipeline copy = {{"tar", "cf", "-"}, {"tar", "xf", "-"}};
+
 class CopyVerification : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,13 +37,17 @@ class CopyVerification : public ::testing::Test {
   fs::path base() const { return dir_.path(); }
   TreeListing local() const { return *listLocalTree(base(), {claimRoot}); }
 
-  // Verifies with the pod's find printing podListing.
-  Status verify(const TreeListing& podListing, CopyDirection direction) {
+  // Copies and verifies with the pod's find printing podListing.
+  Status verify(const TreeListing& podListing, CopyDirection direction,
+                test::RecordingRunner::Behaviour copying = nullptr) {
     runner_ = std::make_unique<test::RecordingRunner>(
-        nullptr, [podListing](const Argv&) -> Result<std::string> { return test::findOutput(podListing); });
-    const CopiedTrees trees{"team-a", "transfer", {claimRoot}, base().string()};
-    return verifyCopy(trees, direction, CopyHost{Elevation::none, "/kube/config"}, *runner_, logger_);
+        std::move(copying),
+        [podListing](const Argv&) -> Result<std::string> { return test::findOutput(podListing); });
+    return copyVerified(copy, trees(), direction, CopyHost{Elevation::none, "/kube/config"}, *runner_,
+                        logger_);
   }
+
+  CopiedTrees trees() const { return {"team-a", "transfer", {claimRoot}, base().string()}; }
 
   test::TempDir dir_;
   std::unique_ptr<test::RecordingRunner> runner_;
@@ -81,21 +88,56 @@ TEST_F(CopyVerification, ADifferenceFailsTheCopyNamingThePathAndTheCounts) {
   for (const Case& c : cases) EXPECT_EQ(outcome(verify(c.pod, c.direction)), c.outcome) << c.name;
 }
 
-// With --debug the listing command shows as the copies do; a good copy
+// With --debug the listing command shows as the copies do, after the
+// copy's success although it was started before the copy; a good copy
 // ends with one info line for the namespace.
-TEST_F(CopyVerification, LogsTheListingCommandAndWhatWasVerified) {
-  ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost)), "ok");
-  const Argv expected = {"kubectl", "exec",    "--kubeconfig", "/kube/config",
-                         "-n",      "team-a",  "transfer",     "--",
-                         "find",    claimRoot, "-printf",      "%y %m %U %G %s %T@ %p\\0%l\\0"};
+TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
+  std::size_t heldDuringCopy = 0;
+  const auto copying = [&](std::size_t, const Pipeline&) -> Status {
+    heldDuringCopy = runner_->holds.size();
+    return {};
+  };
+  ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
+  const Argv expected = {"kubectl",
+                         "exec",
+                         "--kubeconfig",
+                         "/kube/config",
+                         "-i",
+                         "-n",
+                         "team-a",
+                         "transfer",
+                         "--",
+                         "sh",
+                         "-c",
+                         "cat >/dev/null && exec \"$@\"",
+                         "sh",
+                         "find",
+                         claimRoot,
+                         "-printf",
+                         "%y %m %U %G %s %T@ %p\\0%l\\0"};
+  EXPECT_EQ(heldDuringCopy, 1u);
+  EXPECT_EQ(runner_->holds, std::vector<Argv>{expected});
   EXPECT_EQ(runner_->captures, std::vector<Argv>{expected});
-  EXPECT_TRUE(runner_->runs.empty());
+  EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
   EXPECT_EQ(logger_->messages(),
             (std::vector<std::string>{
-                "Execute command kubectl exec --kubeconfig /kube/config -n team-a transfer -- find " +
+                "Execute command tar cf - | tar xf -",
+                "Command successfully executed !",
+                "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -- sh -c "
+                "'cat >/dev/null && exec \"$@\"' sh find " +
                     std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
                 "Verified 5 entries, 1.5 KiB in team-a",
             }));
+}
+
+// A copy that fails is not verified: its error stands, and the listing
+// held for it is dropped unread.
+TEST_F(CopyVerification, AFailedCopyIsNotListed) {
+  const auto failing = [](std::size_t, const Pipeline&) -> Status { return fail("tar xf -: exit status 2"); };
+  EXPECT_EQ(outcome(verify(local(), CopyDirection::toPod, failing)), "tar xf -: exit status 2");
+  EXPECT_EQ(runner_->holds.size(), 1u);
+  EXPECT_TRUE(runner_->captures.empty());
+  EXPECT_EQ(logger_->messages(), std::vector<std::string>{"Execute command tar cf - | tar xf -"});
 }
 
 // A listing that cannot be taken or read fails the copy too.
@@ -104,11 +146,10 @@ TEST_F(CopyVerification, AListingThatFailsFailsTheCopy) {
       nullptr, [](const Argv&) -> Result<std::string> { return fail("kubectl exec ...: exit status 1"); });
   test::RecordingRunner garbled(
       nullptr, [](const Argv&) -> Result<std::string> { return std::string("f 644 0 0 10 1.5 cut", 20); });
-  const CopiedTrees trees{"team-a", "transfer", {claimRoot}, base().string()};
   const CopyHost host{Elevation::none, ""};
-  EXPECT_EQ(outcome(verifyCopy(trees, CopyDirection::toHost, host, failing, logger_)),
+  EXPECT_EQ(outcome(copyVerified(copy, trees(), CopyDirection::toHost, host, failing, logger_)),
             "kubectl exec ...: exit status 1");
-  EXPECT_EQ(outcome(verifyCopy(trees, CopyDirection::toHost, host, garbled, logger_)),
+  EXPECT_EQ(outcome(copyVerified(copy, trees(), CopyDirection::toHost, host, garbled, logger_)),
             "listing of team-a in pod transfer: listing cut after \"f 644 0 0 10 1.5 cut\"");
 }
 

@@ -84,6 +84,16 @@ TEST(RuntimeFaults, MatchingFaultIsSpentAsManyTimesAsAsked) {
   EXPECT_FALSE(table.take(FaultKind::execCut, "team-b", "transfer", "sidecar"));
 }
 
+// A copy's tar and the listing started beside it reach the same pod in
+// either order: a fault for the copy names its program.
+TEST(RuntimeFaults, AnExecCutCanNameTheProgram) {
+  FaultTable table;
+  table.add(**parseFault({{"kind", "execCut"}, {"program", "tar"}, {"afterEntries", 1}, {"times", 1}}));
+  EXPECT_FALSE(table.take(FaultKind::execCut, "team-a", "transfer", "main", "sh"));
+  EXPECT_EQ(table.take(FaultKind::execCut, "team-a", "transfer", "main", "tar")->afterEntries, 1u);
+  EXPECT_FALSE(table.take(FaultKind::execCut, "team-a", "transfer", "main", "tar")) << "spent";
+}
+
 // GNU tar's own archive of a folder (a long name included, which takes two
 // headers), fed in pieces of every size: the boundaries fall after each
 // entry's data, never between a long name and its entry.

@@ -1,6 +1,6 @@
 // The process runner with real programs: pipes between the commands, the
-// status of every command, the children's signal dispositions, and an
-// interruption that leaves nothing running.
+// status of every command, the children's signal dispositions, an
+// interruption that leaves nothing running, and held commands.
 #include "volume/process_runner.h"
 
 #include <signal.h>
@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/connection_support.h"
+#include "support/eventually.h"
 #include "support/fd_capture.h"
 #include "support/outcome.h"
 
@@ -141,6 +144,82 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
     ::sigaction(signo, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the run is over";
   }
+}
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+pid_t readPid(const std::string& path) {
+  pid_t pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
+}
+
+// Held, a command runs at once but sees the end of its input only when
+// released; what it writes is then captured.
+TEST(ProcessRunner, AHeldCommandStartsAtOnceAndReadsToTheEndOfItsInputAtRelease) {
+  test::TempDir dir;
+  const std::string started = dir / "started";
+  ProcessRunner runner;
+  const auto held = runner.hold({"sh", "-c", "echo up > \"$1\"; cat; echo released", "sh", started});
+  ASSERT_TRUE(test::eventually("the held command started", [&] { return readText(started) == "up\n"; }));
+  const auto output = held->release();
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(*output, "released\n");
+}
+
+// A held command that is never released (the copy before it failed) is
+// ended with whatever it started, and collected.
+TEST(ProcessRunner, ADroppedHeldCommandEndsWithWhatItStarted) {
+  test::TempDir dir;
+  const std::string pids = dir / "pids";
+  ProcessRunner runner;
+  auto held = runner.hold({"sh", "-c", "sleep 1000 & echo $$ $! > \"$1\"; cat; wait", "sh", pids});
+  ASSERT_TRUE(test::eventually("the held command started", [&] { return readText(pids).ends_with("\n"); }));
+  pid_t shell = 0, sleeper = 0;
+  std::istringstream(readText(pids)) >> shell >> sleeper;
+  held.reset();
+  EXPECT_NE(::kill(shell, 0), 0) << "the held command is ended and collected";
+  EXPECT_TRUE(test::eventually("the command it started is gone", [&] { return gone(sleeper); }));
+}
+
+// Holding a connection open through a long copy can cost it; a held
+// command that fails runs once more, and only its second failure counts.
+TEST(ProcessRunner, AHeldCommandThatFailsRunsOnceMore) {
+  test::TempDir dir;
+  const std::string tries = dir / "tries";
+  const Argv flaky = {"sh", "-c", "echo >> \"$1\"; [ $(wc -l < \"$1\") -gt 1 ] || exit 3; echo second", "sh",
+                      tries};
+  ProcessRunner runner;
+  const auto output = runner.hold(flaky)->release();
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(*output, "second\n");
+
+  const auto failing = runner.hold({"sh", "-c", "echo >> \"$1\"; exit 4", "sh", tries})->release();
+  EXPECT_EQ(outcome(failing), "sh -c 'echo >> \"$1\"; exit 4' sh " + tries + ": exit status 4");
+  EXPECT_EQ(readText(tries), "\n\n\n\n");
+}
+
+// An interruption while the released command runs ends it and is not
+// followed by a second try.
+TEST(ProcessRunner, AnInterruptedHeldCommandIsNotRunAgain) {
+  test::TempDir dir;
+  const std::string tries = dir / "tries";
+  const Argv argv = {"sh", "-c", "cat; echo $$ >> \"$1\"; exec sleep 1000", "sh", tries};
+  ProcessRunner runner;
+  const auto held = runner.hold(argv);
+  std::thread interrupter([&] {
+    test::pollUntil([&] { return readText(tries).ends_with("\n"); });
+    ::kill(::getpid(), SIGINT);
+  });
+  const auto output = held->release();
+  interrupter.join();
+  EXPECT_EQ(outcome(output), "interrupted by SIGINT, stopped: " + pipelineLine({argv}));
+  const pid_t first = readPid(tries);
+  EXPECT_EQ(readText(tries), std::to_string(first) + "\n");
+  EXPECT_TRUE(gone(first));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // in a temporary folder.
 #include "volume/staged_backup.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -164,7 +165,8 @@ TEST_F(StagedBackup, ACopyThatFailsVerificationLeavesTheEarlierCopyUntouched) {
   EXPECT_FALSE(fs::exists(staging_));
   for (const auto& line : lines(runner)) EXPECT_EQ(line.find("mv "), std::string::npos) << line;
   ASSERT_EQ(runner.captures.size(), 1u);
-  EXPECT_EQ(runner.captures[0][8], "find") << pipelineLine({runner.captures[0]});
+  EXPECT_EQ(std::count(runner.captures[0].begin(), runner.captures[0].end(), "find"), 1)
+      << pipelineLine({runner.captures[0]});
 }
 
 // A run killed between moving the earlier copy aside and moving the new one

@@ -396,6 +396,7 @@ TEST_F(VolumeDrivers, AFailedBackupLeavesTheEarlierCopyUntouched) {
   sim_->injectFault({{"kind", "execCut"},
                      {"namespace", "broken"},
                      {"pod", "transfer"},
+                     {"program", "tar"},
                      {"afterBytes", 100000},
                      {"close", "abrupt"},
                      {"times", 1}});
@@ -498,14 +499,20 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                         "exec",
                         "--kubeconfig",
                         kubeconfig,
+                        "-i",
                         "-n",
                         "vectors",
                         "transfer",
                         "--",
+                        "sh",
+                        "-c",
+                        "cat >/dev/null && exec \"$@\"",
+                        "sh",
                         "find",
                         "mnt/projects-pvc/vectors/data",
                         "-printf",
                         "%y %m %U %G %s %T@ %p\\0%l\\0"};
+  EXPECT_EQ(runner.holds, std::vector<Argv>{listing});
   EXPECT_EQ(runner.captures, std::vector<Argv>{listing});
   EXPECT_TRUE(logged(
       "Execute command sudo tar cf - --numeric-owner -C " + shellQuote(local("vectors").string()) +
@@ -548,6 +555,7 @@ TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
     sim_->injectFault({{"kind", "execCut"},
                        {"namespace", "cut"},
                        {"pod", "transfer"},
+                       {"program", "tar"},
                        {"afterEntries", entries},
                        {"close", "clean"},
                        {"times", 1}});

@@ -91,6 +91,7 @@ json execCut(const std::string& ns, json how) {
   how["kind"] = "execCut";
   how["namespace"] = ns;
   how["pod"] = "transfer";
+  how["program"] = "tar";  // the copy, not the listing that starts beside it
   how["times"] = 1;
   return how;
 }

@@ -561,7 +561,8 @@ void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* 
   std::this_thread::sleep_for(startDelay);
 
   Connection connection(stream);
-  const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container);
+  const std::string program = exec->command.empty() ? "" : exec->command.front();
+  const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container, program);
   runSession(connection, *protocol, *exec, *pod, *container, cut);
 }
 

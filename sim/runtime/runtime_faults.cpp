@@ -73,6 +73,11 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
       if (!*after || **after < 0) return vrk::fail("a stream cut needs afterBytes, a count of bytes");
       fault.afterBytes = static_cast<std::uint64_t>(**after);
     }
+    if (fault.kind == FaultKind::execCut) {
+      auto program = stringField(object, "program");
+      if (!program) return std::unexpected(program.error());
+      fault.program = std::move(*program);
+    }
     auto mode = stringField(object, "close");
     if (!mode) return std::unexpected(mode.error());
     if (*mode == "clean") {
@@ -114,10 +119,11 @@ void FaultTable::add(Fault fault) {
 }
 
 std::optional<Fault> FaultTable::take(FaultKind kind, const std::string& ns, const std::string& pod,
-                                      const std::string& container) {
+                                      const std::string& container, const std::string& program) {
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
-    return f.kind == kind && matches(f.ns, ns) && matches(f.pod, pod) && matches(f.container, container);
+    return f.kind == kind && matches(f.ns, ns) && matches(f.pod, pod) && matches(f.container, container) &&
+           matches(f.program, program);
   });
   if (found == faults_.end()) return std::nullopt;
   Fault fault = *found;

@@ -27,6 +27,7 @@ struct Fault {
   std::string ns;
   std::string pod;
   std::string container;
+  std::string program;           // execCut: the command's first word
   int exitCode = 0;              // containerExit
   std::uint64_t afterBytes = 0;  // logCut, execCut
   // execCut instead of afterBytes: the tar archive that the session carries
@@ -47,10 +48,10 @@ nlohmann::json yamlToJson(const YAML::Node& node);
 class FaultTable {
  public:
   void add(Fault fault);
-  // The first fault of this kind matching the target, spending one of its
-  // times; nullopt when none applies.
+  // The first fault of this kind matching the target (and, for an exec,
+  // its program), spending one of its times; nullopt when none applies.
   std::optional<Fault> take(FaultKind kind, const std::string& ns, const std::string& pod,
-                            const std::string& container);
+                            const std::string& container, const std::string& program = "");
 
  private:
   std::mutex mutex_;

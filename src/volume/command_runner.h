@@ -3,6 +3,7 @@
 // vectors; no shell ever runs on the host, so no value can change what runs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ using Argv = std::vector<std::string>;
 // tool's standard error. A single command is a pipeline of one.
 using Pipeline = std::vector<Argv>;
 
+// A command started ahead of the moment its output is wanted, with its
+// standard input held open until then.
+class HeldCommand {
+ public:
+  // Ends the command, with whatever it started, unless it was released.
+  virtual ~HeldCommand() = default;
+
+  // Ends the command's input and collects its output as capture does.
+  virtual Result<std::string> release() = 0;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -32,6 +44,14 @@ class CommandRunner {
   // Runs one command as run does, with its standard output collected
   // instead of passed on: what it wrote, or run's error.
   virtual Result<std::string> capture(const Argv& argv) = 0;
+
+  // Starts argv now and captures it at release: a command that first reads
+  // its input to the end (a remote command behind `kubectl exec -i`) has
+  // its slow start behind it by then. Holding a connection open can cost
+  // it (an idle timeout on the way), so a held command that fails is run
+  // once more as capture runs it, unless the tool was interrupted. By
+  // default, nothing starts before release, which then captures argv.
+  virtual std::unique_ptr<HeldCommand> hold(const Argv& argv);
 };
 
 // The shell line equivalent to the pipeline: commands joined by " | ", each

@@ -47,7 +47,10 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, cons
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots) {
-  return kubectlExec(host, Stdin::closed, ns, pod, findListingCommand(roots));
+  Argv remote = {"sh", "-c", "cat >/dev/null && exec \"$@\"", "sh"};
+  const Argv find = findListingCommand(roots);
+  remote.insert(remote.end(), find.begin(), find.end());
+  return kubectlExec(host, Stdin::attached, ns, pod, remote);
 }
 
 Argv removeTree(const CopyHost& host, const std::string& path) {

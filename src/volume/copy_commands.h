@@ -45,8 +45,12 @@ Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
-// The listing of copied trees in the pod (see tree_listing.h):
-// [sudo] kubectl exec [--kubeconfig F] -n NS POD -- find ROOTS... -printf FORMAT
+// The listing of copied trees in the pod (see tree_listing.h), which starts
+// when its input ends, so that it can be started (and connected) while the
+// copy still runs and held until the copy is over (CommandRunner::hold):
+// [sudo] kubectl exec [--kubeconfig F] -i -n NS POD --
+//   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -printf FORMAT
+// The script is fixed; the roots reach find as arguments, never as code.
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots);
 

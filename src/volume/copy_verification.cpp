@@ -2,14 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "volume/exec_command.h"
+
 namespace vrk::volume {
 namespace {
 
-Result<TreeListing> listPod(const CopiedTrees& trees, const CopyHost& host, CommandRunner& runner,
+Result<TreeListing> listPod(const CopiedTrees& trees, const Argv& command, HeldCommand& held,
                             const logger::Logger& logger) {
-  const Argv command = podListingCommand(host, trees.ns, trees.pod, trees.roots);
   logger->Debugf("Execute command %s", pipelineLine({command}));
-  auto output = runner.capture(command);
+  auto output = held.release();
   if (!output) return std::unexpected(output.error());
   auto listing = parseFindListing(*output);
   if (!listing)
@@ -26,9 +27,15 @@ Status compareListings(const std::string& ns, const TreeListing& source, const T
                           describeListing(source), describeListing(destination)));
 }
 
-Status verifyCopy(const CopiedTrees& trees, CopyDirection direction, const CopyHost& host,
-                  CommandRunner& runner, const logger::Logger& logger) {
-  auto inPod = listPod(trees, host, runner, logger);
+Status copyVerified(const Pipeline& copy, const CopiedTrees& trees, CopyDirection direction,
+                    const CopyHost& host, CommandRunner& runner, const logger::Logger& logger) {
+  // kubectl takes longer to start and reach the container than find takes
+  // to list a claim of thousands of files: the listing starts with the copy
+  // and waits for its end.
+  const Argv listing = podListingCommand(host, trees.ns, trees.pod, trees.roots);
+  const auto held = runner.hold(listing);
+  if (auto copied = execCommand(copy, logger, runner); !copied) return copied;
+  auto inPod = listPod(trees, listing, *held, logger);
   if (!inPod) return std::unexpected(inPod.error());
   auto onHost = listLocalTree(trees.localBase, trees.roots);
   if (!onHost) return std::unexpected(onHost.error());

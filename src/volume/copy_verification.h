@@ -28,11 +28,12 @@ struct CopiedTrees {
 
 enum class CopyDirection { toHost, toPod };
 
-// Lists both sides (the pod's command logged as the copies are) and
-// compares them. On success logs "Verified N entries, X in NS"; otherwise
-// the error names the first differing path and both sides' counts.
-Status verifyCopy(const CopiedTrees& trees, CopyDirection direction, const CopyHost& host,
-                  CommandRunner& runner, const logger::Logger& logger);
+// Runs the copy (execCommand) and, when it succeeded, lists both sides
+// (the pod's command logged as the copies are) and compares them. On
+// success logs "Verified N entries, X in NS"; otherwise the error names the
+// first differing path and both sides' counts.
+Status copyVerified(const Pipeline& copy, const CopiedTrees& trees, CopyDirection direction,
+                    const CopyHost& host, CommandRunner& runner, const logger::Logger& logger);
 
 // The error of a copy whose listings differ, or success when they agree.
 Status compareListings(const std::string& ns, const TreeListing& source, const TreeListing& destination);

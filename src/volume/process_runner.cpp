@@ -305,83 +305,171 @@ class OutputCollector {
   int read_ = -1;
 };
 
+// A pipeline's commands from their start to their end, in one process
+// group of their own. Whatever still runs when the object goes is ended and
+// collected: no command outlives the tool.
+class StartedPipeline {
+ public:
+  // Starts every command; the first reads input (-1: the null device), the
+  // last writes into output (nullptr: the tool's standard output). A
+  // command that cannot start leaves its neighbours reading or writing a
+  // closed pipe, so they end too.
+  StartedPipeline(Pipeline pipeline, int input, OutputCollector* output)
+      : pipeline_(std::move(pipeline)), output_(output) {
+    for (const auto& argv : pipeline_) children_.push_back({.argv = argv});
+    start(input);
+  }
+  ~StartedPipeline() {
+    if (!collected_) collect();
+  }
+  StartedPipeline(const StartedPipeline&) = delete;
+  StartedPipeline& operator=(const StartedPipeline&) = delete;
+
+  // Waits for every command to end; an interruption caught by catcher, or
+  // a command that stopped, ends them all first.
+  Status wait(SignalCatcher& catcher) {
+    for (observe(children_); !allEnded(children_) && !anyStopped(children_); observe(children_)) {
+      struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, POLLIN, 0}};
+      ::poll(wake, 2, 1000);
+      if (wake[1].revents != 0) output_->take();
+      if ((interrupted_ = catcher.interruption()) != 0) break;
+    }
+    collect();
+    if (interrupted_ == 0) interrupted_ = catcher.interruption();
+    if (interrupted_ != 0) {
+      return fail("interrupted by " + signalName(interrupted_) + ", stopped: " + pipelineLine(pipeline_));
+    }
+    return failures();
+  }
+
+  bool interrupted() const { return interrupted_ != 0; }
+
+ private:
+  void start(int input) {
+    Spawner spawner;
+    int previousRead = input;
+    bool ownsRead = false;  // input stays the caller's
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      int pipeFds[2] = {-1, -1};
+      const bool last = i + 1 == children_.size();
+      if (!last && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        children_[i].spawnError = errno;
+        break;
+      }
+      if (last && output_ != nullptr && (pipeFds[1] = output_->open()) < 0) {
+        children_[i].spawnError = errno;
+        break;
+      }
+      const pid_t pid = spawner.spawn(children_[i].argv, group_, previousRead, pipeFds[1]);
+      if (pid > 0) {
+        children_[i].pid = pid;
+        if (group_ == 0) group_ = pid;
+      } else {
+        children_[i].spawnError = -pid;
+      }
+      if (ownsRead) ::close(previousRead);
+      if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+      previousRead = pipeFds[0];
+      ownsRead = true;
+    }
+    if (ownsRead && previousRead >= 0) ::close(previousRead);
+  }
+
+  // Ends whatever still runs, with what it started itself in the group,
+  // reads the rest of the output and reaps every command.
+  void collect() {
+    collected_ = true;
+    if (group_ > 0) {
+      if (!allEnded(children_)) endGroup(children_, group_);
+      ::kill(-group_, SIGKILL);
+    }
+    if (output_ != nullptr) output_->finish();
+    for (auto& child : children_) {
+      if (child.pid <= 0) continue;
+      int status = 0;
+      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (!child.ended) {
+        child.code = WIFEXITED(status) ? CLD_EXITED : CLD_KILLED;
+        child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+      }
+    }
+  }
+
+  Status failures() const {
+    std::string text;
+    for (const auto& child : children_) {
+      if (child.pid <= 0 && child.spawnError == 0) continue;  // never reached
+      if (!failed(child)) continue;
+      if (!text.empty()) text += "; ";
+      text += outcome(child);
+    }
+    if (!text.empty()) return fail(text);
+    return {};
+  }
+
+  Pipeline pipeline_;
+  OutputCollector* output_;
+  std::vector<Child> children_;
+  pid_t group_ = 0;
+  int interrupted_ = 0;
+  bool collected_ = false;
+};
+
 // Runs the pipeline; with output, the last command writes into it instead
 // of the tool's standard output.
 Status runPipeline(const Pipeline& pipeline, OutputCollector* output) {
   if (pipeline.empty()) return {};
   if (auto opened = openInterruptPipe(); !opened) return opened;
   SignalCatcher catcher;
-
-  std::vector<Child> children;
-  for (const auto& argv : pipeline) children.push_back({.argv = argv});
-
-  // Start every command; a command that cannot start leaves its neighbours
-  // reading or writing a closed pipe, so they end too.
-  Spawner spawner;
-  pid_t group = 0;
-  int previousRead = -1;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int pipeFds[2] = {-1, -1};
-    const bool last = i + 1 == children.size();
-    if (!last && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
-      children[i].spawnError = errno;
-      break;
-    }
-    if (last && output != nullptr && (pipeFds[1] = output->open()) < 0) {
-      children[i].spawnError = errno;
-      break;
-    }
-    const pid_t pid = spawner.spawn(children[i].argv, group, previousRead, pipeFds[1]);
-    if (pid > 0) {
-      children[i].pid = pid;
-      if (group == 0) group = pid;
-    } else {
-      children[i].spawnError = -pid;
-    }
-    if (previousRead >= 0) ::close(previousRead);
-    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
-    previousRead = pipeFds[0];
-  }
-  if (previousRead >= 0) ::close(previousRead);
-
-  int interrupted = 0;
-  for (observe(children); !allEnded(children) && !anyStopped(children); observe(children)) {
-    struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output ? output->fd() : -1, POLLIN, 0}};
-    ::poll(wake, 2, 1000);
-    if (wake[1].revents != 0) output->take();
-    if ((interrupted = catcher.interruption()) != 0) break;
-  }
-  if (group > 0) {
-    if (!allEnded(children)) endGroup(children, group);
-    // Whatever the commands left behind in their group goes with them.
-    ::kill(-group, SIGKILL);
-  }
-  if (output != nullptr) output->finish();
-  for (auto& child : children) {
-    if (child.pid <= 0) continue;
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!child.ended) {
-      child.code = WIFEXITED(status) ? CLD_EXITED : CLD_KILLED;
-      child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-    }
-  }
-  if (interrupted == 0) interrupted = catcher.interruption();
-
-  if (interrupted != 0) {
-    return fail("interrupted by " + signalName(interrupted) + ", stopped: " + pipelineLine(pipeline));
-  }
-  std::string failures;
-  for (const auto& child : children) {
-    if (child.pid <= 0 && child.spawnError == 0) continue;  // never reached
-    if (!failed(child)) continue;
-    if (!failures.empty()) failures += "; ";
-    failures += outcome(child);
-  }
-  if (!failures.empty()) return fail(failures);
-  return {};
+  StartedPipeline started(pipeline, -1, output);
+  return started.wait(catcher);
 }
+
+Result<std::string> captureCommand(const Argv& argv) {
+  OutputCollector output;
+  if (auto ran = runPipeline({argv}, &output); !ran) return std::unexpected(ran.error());
+  return std::move(output.text);
+}
+
+// The held command reads a pipe whose write end only the tool holds (it is
+// closed on exec): closing it is the release.
+class HeldProcess final : public HeldCommand {
+ public:
+  explicit HeldProcess(Argv argv) : argv_(std::move(argv)) {
+    int gate[2] = {-1, -1};
+    if (::pipe2(gate, O_CLOEXEC) != 0) return;  // release then captures as usual
+    gate_ = gate[1];
+    started_.emplace(Pipeline{argv_}, gate[0], &output_);
+    ::close(gate[0]);
+  }
+  ~HeldProcess() override { closeGate(); }
+
+  Result<std::string> release() override {
+    if (!started_) return captureCommand(argv_);
+    closeGate();
+    if (auto opened = openInterruptPipe(); !opened) return std::unexpected(opened.error());
+    Status ran;
+    {
+      SignalCatcher catcher;
+      ran = started_->wait(catcher);
+    }
+    if (ran) return std::move(output_.text);
+    if (started_->interrupted()) return std::unexpected(ran.error());
+    return captureCommand(argv_);
+  }
+
+ private:
+  void closeGate() {
+    if (gate_ >= 0) ::close(gate_);
+    gate_ = -1;
+  }
+
+  Argv argv_;
+  int gate_ = -1;
+  OutputCollector output_;
+  std::optional<StartedPipeline> started_;  // declared after output_: goes first
+};
 
 }  // namespace
 
@@ -390,9 +478,11 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
 }
 
 Result<std::string> ProcessRunner::capture(const Argv& argv) {
-  OutputCollector output;
-  if (auto ran = runPipeline({argv}, &output); !ran) return std::unexpected(ran.error());
-  return std::move(output.text);
+  return captureCommand(argv);
+}
+
+std::unique_ptr<HeldCommand> ProcessRunner::hold(const Argv& argv) {
+  return std::make_unique<HeldProcess>(argv);
 }
 
 std::shared_ptr<CommandRunner> NewProcessRunner() {

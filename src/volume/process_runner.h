@@ -16,11 +16,13 @@ namespace vrk::volume {
 // after a grace period, every child is waited for, and run returns an
 // error. A command that stops (it tried to read the terminal from its
 // background group, as sudo asking for a password does) ends the pipeline
-// the same way.
+// the same way. A held command has a group of its own from its start; it
+// is watched for interruptions once released, and ended when dropped.
 class ProcessRunner final : public CommandRunner {
  public:
   Status run(const Pipeline& pipeline) override;
   Result<std::string> capture(const Argv& argv) override;
+  std::unique_ptr<HeldCommand> hold(const Argv& argv) override;
 };
 
 std::shared_ptr<CommandRunner> NewProcessRunner();

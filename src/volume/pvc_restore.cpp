@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "volume/copy_verification.h"
-#include "volume/exec_command.h"
 #include "volume/project_claims.h"
 #include "volume/volume_paths.h"
 
@@ -93,12 +92,11 @@ Status PvcRestore::RunVrkPvcRestore(const std::string& ns, const std::string& sc
 
 Status PvcRestore::restoreCommand(const std::string& ns, const std::string& podDir,
                                   const std::string& localDir) {
-  const auto copy = restorePipeline(tools_.host, localDir, ns, transferPod_.transferPodName, podDir);
-  if (auto copied = execCommand(copy, transferPod_.logger, *tools_.runner); !copied) return copied;
   auto claims = claimsCopied(podDir, localDir);
   if (!claims) return std::unexpected(claims.error());
+  const auto copy = restorePipeline(tools_.host, localDir, ns, transferPod_.transferPodName, podDir);
   const CopiedTrees trees{ns, transferPod_.transferPodName, *claims, baseOf(localDir, podDir)};
-  return verifyCopy(trees, CopyDirection::toPod, tools_.host, *tools_.runner, transferPod_.logger);
+  return copyVerified(copy, trees, CopyDirection::toPod, tools_.host, *tools_.runner, transferPod_.logger);
 }
 
 Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "volume/copy_verification.h"
-#include "volume/exec_command.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -73,11 +72,8 @@ Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRun
   if (auto made = runStep(makeDirectory(host, staging), runner, logger); !made) return made;
 
   const auto copy = backupPipeline(host, target.ns, target.pod, target.mountPaths, staging);
-  Status done = execCommand(copy, logger, runner);
-  if (done) {
-    const CopiedTrees trees{target.ns, target.pod, target.mountPaths, staging};
-    done = verifyCopy(trees, CopyDirection::toHost, host, runner, logger);
-  }
+  const CopiedTrees trees{target.ns, target.pod, target.mountPaths, staging};
+  Status done = copyVerified(copy, trees, CopyDirection::toHost, host, runner, logger);
   if (done) done = swapIn(target, staging, host, runner, logger);
   const Status cleanup = runStep(removeTree(host, staging), runner, logger);
   if (!done) return failedWith(done.error(), cleanup);

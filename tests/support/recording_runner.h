@@ -39,10 +39,18 @@ class RecordingRunner : public volume::CommandRunner {
     return output_(argv);
   }
 
+  // Records the command; it is captured (see capture) when released.
+  std::unique_ptr<volume::HeldCommand> hold(const volume::Argv& argv) override {
+    holds.push_back(argv);
+    return CommandRunner::hold(argv);
+  }
+
   // Every pipeline run so far, in order.
   std::vector<volume::Pipeline> runs;
   // Every command captured so far, in order.
   std::vector<volume::Argv> captures;
+  // Every command held so far, in order.
+  std::vector<volume::Argv> holds;
 
  private:
   Behaviour behaviour_;
