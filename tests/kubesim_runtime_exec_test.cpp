@@ -261,5 +261,23 @@ TEST_F(ExecThroughKubectl, CutStreamsLookToKubectlAsTheyWouldOverANetwork) {
   EXPECT_EQ(after.out, "still serving\n") << "a spent fault must not apply again";
 }
 
+// A command that fails in the container: its message on stderr, its code
+// as kubectl's; it never ran, and other programs are left alone.
+TEST_F(ExecThroughKubectl, AnExecExitFaultFailsTheNamedProgramWithoutRunningIt) {
+  sim_->injectFault({{"kind", "execExit"},
+                     {"pod", "transfer"},
+                     {"program", "sh"},
+                     {"exitCode", 2},
+                     {"message", "tar: Exiting with failure status due to previous errors"},
+                     {"times", 1}});
+  const auto other = run(exec("echo other"));
+  EXPECT_EQ(other.out, "other\n");
+  const auto failed = run(exec("sh -c 'echo ran > mnt/projects-pvc/team-a/data-1/ran'"));
+  EXPECT_EQ(failed.exitCode, 2) << failed.err;
+  EXPECT_NE(failed.err.find("tar: Exiting with failure status due to previous errors\n"), std::string::npos)
+      << failed.err;
+  EXPECT_FALSE(fs::exists(sim_->volume("team-a", "data-1") / "ran"));
+}
+
 }  // namespace
 }  // namespace vrk::test

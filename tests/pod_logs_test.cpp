@@ -104,7 +104,7 @@ TEST_F(PodLogsTest, FollowsTheLogUntilTheContainerEnds) {
                                     "GET /api/v1/namespaces/logs/pods/slow/log?follow=true"}));
 }
 
-TEST_F(PodLogsTest, PrintPodLogsWritesToStandardOutput) {
+TEST_F(PodLogsTest, PrintPodLogsWritesToStandardOutputAndEndsTheLastLine) {
   start(podRunning("to-stdout", {"python3", "-c", writePayload}));
   test::TempDir dir;
   const std::string captured = dir / "stdout";
@@ -118,7 +118,9 @@ TEST_F(PodLogsTest, PrintPodLogsWritesToStandardOutput) {
   ::close(file);
   ::close(saved);
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(test::readText(captured), payload());
+  // The payload's last line has no end: the tool's next line must not be
+  // glued to it.
+  EXPECT_EQ(test::readText(captured), payload() + "\n");
 }
 
 TEST_F(PodLogsTest, FailuresBeforeTheStreamPrintNothing) {

@@ -222,5 +222,19 @@ TEST(ProcessRunner, AnInterruptedHeldCommandIsNotRunAgain) {
   EXPECT_TRUE(gone(first));
 }
 
+// An interrupt while a command is held, between the commands run meanwhile,
+// is not lost: the next run is interrupted at once.
+TEST(ProcessRunner, AnInterruptWhileACommandIsHeldInterruptsTheNextRun) {
+  ProcessRunner runner;
+  {
+    const auto held = runner.hold({"cat"});
+    ::kill(::getpid(), SIGINT);
+    EXPECT_EQ(outcome(runner.run({{"sleep", "1000"}})), "interrupted by SIGINT, stopped: sleep 1000");
+  }
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the held command is gone";
+}
+
 }  // namespace
 }  // namespace vrk::volume

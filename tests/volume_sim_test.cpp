@@ -47,6 +47,7 @@ namespaces:
   - {name: no-claims, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: vectors, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: cut, labels: {"${PlatformLabelPrefix}/type": project}}
+  - {name: pending, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: plain-ns}
   - {name: dravix-common}
 claims:
@@ -66,6 +67,9 @@ claims:
     files: [{path: keep.txt, content: "still here\n"}]
   - {namespace: vectors, name: data}
   - {namespace: cut, name: data}
+  - namespace: pending
+    name: data
+    files: [{path: kept.txt, content: "kept\n"}]
   - {namespace: dravix-common, name: vrk-backup}
   - {namespace: dravix-common, name: dravix-common-mongodb}
 deployments:
@@ -532,6 +536,30 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                                  "--", "tar", "cf", "-", "--numeric-owner", "mnt/projects-pvc/vectors/data"},
                                 {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", staging},
                             }));
+}
+
+// A transfer pod that never starts (the wait's tries are few here; those
+// of the runs are fixed): the backup keeps the earlier copy and stages
+// nothing, the restore wipes nothing, and both name the pod.
+TEST_F(VolumeDrivers, ATransferPodThatNeverStartsCopiesAndWipesNothing) {
+  file(local("pending") / "data/copy.txt", "earlier copy\n");
+  const Tree claimBefore = snapshot(claim("pending", "data"));
+  const Tree copyBefore = snapshot(local("pending"));
+  sim_->injectFault({{"kind", "podPending"}, {"namespace", "pending"}, {"pod", "transfer"}});
+  touched_.push_back("pending");
+  const auto briefly = [&] {
+    return transferPod{logger_, client(), "transfer", root_.string(), "projects-pvc", 3, 0, stats_};
+  };
+  const std::string notStarted = "Pod transfer is not started after all retries";
+
+  EXPECT_EQ(outcome(PvcBackup(briefly(), realTools()).RunProjectPvcBackup("pending")), notStarted);
+  EXPECT_EQ(snapshot(local("pending")), copyBefore);
+  EXPECT_FALSE(fs::exists(local("pending").parent_path() / ".pending.staging"));
+
+  EXPECT_EQ(outcome(PvcRestore(briefly(), realTools()).RunProjectPvcRestore("pending", MissingCopy::fail)),
+            notStarted);
+  EXPECT_EQ(snapshot(claim("pending", "data")), claimBefore);
+  EXPECT_EQ(pod("pending", "transfer")["status"]["phase"], "Pending");
 }
 
 // The exec stream closed cleanly at a file boundary without a status:

@@ -96,6 +96,13 @@ json execCut(const std::string& ns, json how) {
   return how;
 }
 
+// tar in the transfer container fails on its own, as it does on a file it
+// cannot read or a claim that is full.
+json tarFails(const std::string& ns, const std::string& message) {
+  return {{"kind", "execExit"}, {"namespace", ns},    {"pod", "transfer"}, {"program", "tar"},
+          {"exitCode", 2},      {"message", message}, {"times", 1}};
+}
+
 struct Scenario {
   std::string name;
   std::vector<std::string> args;  // the backup path is added
@@ -207,6 +214,22 @@ const Scenario backupScenarios[] = {
      execCut("team-alpha", {{"afterEntries", 3}, {"close", "clean"}}),
      // Which entry comes first in the archive depends on the file system.
      "missing on the destination (source 22 entries, 4.0 MiB; destination "},
+    {"RemoteTarFails",
+     {"backup", "-p", "team-alpha"},
+     tarFails("team-alpha",
+              "tar: mnt/projects-pvc/team-alpha/alpha-data/large.bin: Cannot open: Permission denied"),
+     "-n team-alpha transfer -- tar cf - --numeric-owner mnt/projects-pvc/team-alpha/alpha-cache "
+     "mnt/projects-pvc/team-alpha/alpha-data: exit status 2"},
+    {"WorkerLogStreamDropped",
+     {"backup"},
+     {{"kind", "logCut"},
+      {"namespace", common},
+      {"pod", "vrk-backup"},
+      {"afterBytes", 100},
+      {"close", "abrupt"}},
+     // The stream's error as the standard client words it, on a line of its
+     // own although the log was cut in the middle of one.
+     "unexpected EOF"},
     {"LocalDiskFull",
      {"backup", "-p", "team-alpha"},
      nullptr,
@@ -243,6 +266,13 @@ const Scenario restoreScenarios[] = {
      execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
      "-i -n team-alpha transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/team-alpha: "
      "exit status 1",
+     {common, "team-alpha", "team-beta"},
+     {mongo, betaFiles}},
+    {"RemoteTarFails",
+     {"restore", "-p", "team-alpha"},
+     tarFails("team-alpha", "tar: alpha-data/previous.txt: Cannot open: No space left on device"),
+     "-i -n team-alpha transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/team-alpha: "
+     "exit status 2",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
     {"ExecStreamClosedCleanlyAtAFileBoundary",

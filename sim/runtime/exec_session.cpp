@@ -492,8 +492,16 @@ vrk::Result<ProcessPipes> makePipes(const ExecRequest& exec) {
   return pipes;
 }
 
+// What runs for an exec that an execExit fault makes fail: a command that
+// writes the fault's message on stderr and exits with its code.
+std::vector<std::string> failingCommand(const Fault& exit) {
+  return {"sh", "-c",         "[ -z \"$1\" ] || printf '%s\\n' \"$1\" >&2; exit \"$2\"",
+          "sh", exit.message, std::to_string(exit.exitCode)};
+}
+
 void runSession(Connection& connection, ChannelProtocol protocol, const ExecRequest& exec, PodRunner& pod,
-                const std::string& container, const std::optional<Fault>& cut) {
+                const std::string& container, const std::optional<Fault>& cut,
+                const std::optional<Fault>& exit) {
   ExecSession session(connection, protocol, cut);
   if (!pod.running(container)) {
     // What the API server answers when the kubelet has no such container
@@ -509,7 +517,8 @@ void runSession(Connection& connection, ChannelProtocol protocol, const ExecRequ
   }
   // With a terminal, stderr shares stdout as it would on a tty.
   const int errFd = exec.tty ? pipes->out.child.get() : pipes->err.child.get();
-  auto process = pod.startExec(container, exec.command, pipes->in.child.get(), pipes->out.child.get(), errFd);
+  const auto command = exit ? failingCommand(*exit) : exec.command;
+  auto process = pod.startExec(container, command, pipes->in.child.get(), pipes->out.child.get(), errFd);
   pipes->in.child.reset();
   pipes->out.child.reset();
   pipes->err.child.reset();
@@ -563,7 +572,8 @@ void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* 
   Connection connection(stream);
   const std::string program = exec->command.empty() ? "" : exec->command.front();
   const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container, program);
-  runSession(connection, *protocol, *exec, *pod, *container, cut);
+  const auto exit = faults.take(FaultKind::execExit, pod->ns(), pod->name(), *container, program);
+  runSession(connection, *protocol, *exec, *pod, *container, cut, exit);
 }
 
 }  // namespace kubesim

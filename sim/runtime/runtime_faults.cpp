@@ -11,6 +11,7 @@ std::optional<FaultKind> kindNamed(const std::string& name) {
   if (name == "containerExit") return FaultKind::containerExit;
   if (name == "logCut") return FaultKind::logCut;
   if (name == "execCut") return FaultKind::execCut;
+  if (name == "execExit") return FaultKind::execExit;
   return std::nullopt;
 }
 
@@ -46,6 +47,11 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }
+  if (fault.kind == FaultKind::execCut || fault.kind == FaultKind::execExit) {
+    auto program = stringField(object, "program");
+    if (!program) return std::unexpected(program.error());
+    fault.program = std::move(*program);
+  }
   auto times = integerField(object, "times");
   if (!times) return std::unexpected(times.error());
   if (*times) {
@@ -60,6 +66,15 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
       return vrk::fail("containerExit needs an exitCode from 0 to 255");
     fault.exitCode = static_cast<int>(**code);
   }
+  if (fault.kind == FaultKind::execExit) {
+    auto code = integerField(object, "exitCode");
+    if (!code) return std::unexpected(code.error());
+    if (!*code || **code < 1 || **code > 255) return vrk::fail("execExit needs an exitCode from 1 to 255");
+    fault.exitCode = static_cast<int>(**code);
+    auto message = stringField(object, "message");
+    if (!message) return std::unexpected(message.error());
+    fault.message = std::move(*message);
+  }
   if (fault.kind == FaultKind::logCut || fault.kind == FaultKind::execCut) {
     auto after = integerField(object, "afterBytes");
     if (!after) return std::unexpected(after.error());
@@ -72,11 +87,6 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     } else {
       if (!*after || **after < 0) return vrk::fail("a stream cut needs afterBytes, a count of bytes");
       fault.afterBytes = static_cast<std::uint64_t>(**after);
-    }
-    if (fault.kind == FaultKind::execCut) {
-      auto program = stringField(object, "program");
-      if (!program) return std::unexpected(program.error());
-      fault.program = std::move(*program);
     }
     auto mode = stringField(object, "close");
     if (!mode) return std::unexpected(mode.error());

@@ -1,5 +1,6 @@
 // Faults the runtime acts out on request: a pod that never leaves Pending, a
-// container that exits at once with a chosen code, and log or exec streams
+// container or an exec'd command that exits at once with a chosen code, and
+// log or exec streams
 // cut after a number of bytes (or an exec's tar archive after a number of
 // entries), either abruptly (the connection drops) or cleanly (the stream
 // ends as if complete).
@@ -18,7 +19,7 @@
 
 namespace kubesim {
 
-enum class FaultKind { podPending, containerExit, logCut, execCut };
+enum class FaultKind { podPending, containerExit, logCut, execCut, execExit };
 enum class CutMode { abrupt, clean };
 
 struct Fault {
@@ -27,8 +28,9 @@ struct Fault {
   std::string ns;
   std::string pod;
   std::string container;
-  std::string program;           // execCut: the command's first word
-  int exitCode = 0;              // containerExit
+  std::string program;           // execCut, execExit: the command's first word
+  int exitCode = 0;              // containerExit, execExit
+  std::string message;           // execExit: written to stderr
   std::uint64_t afterBytes = 0;  // logCut, execCut
   // execCut instead of afterBytes: the tar archive that the session carries
   // (stdin when the client sends one, stdout otherwise) is cut after that

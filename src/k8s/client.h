@@ -97,9 +97,11 @@ struct Client {
 
   // ---- Pod log ----
   // Follows the pod's log and copies it byte for byte to standard output
-  // until the container ends.
+  // until the container ends; a line break follows a log that does not end
+  // with one (cut short, or its last line unfinished).
   Status PrintPodLogs(const std::string& ns, const std::string& name) const;
-  // PrintPodLogs writing to output, in pieces of at most podLogChunk bytes.
+  // Follows the log as PrintPodLogs does, each piece (at most podLogChunk
+  // bytes) to output as it stands.
   Status printPodLogs(const std::string& ns, const std::string& name, const LogOutput& output) const;
 
   // ---- Project resource ----

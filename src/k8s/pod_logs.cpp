@@ -18,7 +18,15 @@ void writeToStandardOutput(std::string_view chunk) {
 }  // namespace
 
 Status Client::PrintPodLogs(const std::string& ns, const std::string& name) const {
-  return printPodLogs(ns, name, writeToStandardOutput);
+  char last = '\n';
+  const Status relayed = printPodLogs(ns, name, [&](std::string_view chunk) {
+    writeToStandardOutput(chunk);
+    if (!chunk.empty()) last = chunk.back();
+  });
+  // The tool's own lines follow on the same output: a log cut short, or
+  // one whose last line has no end, would have the next of them glued on.
+  if (last != '\n') writeToStandardOutput("\n");
+  return relayed;
 }
 
 Status Client::printPodLogs(const std::string& ns, const std::string& name, const LogOutput& output) const {

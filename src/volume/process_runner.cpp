@@ -57,11 +57,13 @@ bool isInterrupt(int signo) {
 // Catches SIGINT, SIGTERM and SIGCHLD while alive; SIGINT and SIGTERM are
 // left alone when the tool ignores them. An interrupt that was not taken
 // by interruption() when the object goes is raised again once the former
-// dispositions are back, so that it still has its usual effect.
+// dispositions are back, so that it still has its usual effect. Catchers
+// nest (a held command's outlives the copy's): an interrupt that an outer
+// one caught before an inner one came counts for the inner one, and one
+// the inner one leaves is raised again into the outer one.
 class SignalCatcher {
  public:
-  SignalCatcher() {
-    drain();
+  SignalCatcher() : first_(drain()) {
     for (std::size_t i = 0; i < caughtSignals.size(); ++i) {
       struct sigaction action {};
       action.sa_handler = onSignal;
@@ -434,12 +436,16 @@ Result<std::string> captureCommand(const Argv& argv) {
 
 // The held command reads a pipe whose write end only the tool holds (it is
 // closed on exec): closing it is the release.
+// Its signal catcher lives as long as it does, so that an interrupt
+// between the commands run meanwhile is not lost: the next one of them, or
+// the release, is interrupted by it.
 class HeldProcess final : public HeldCommand {
  public:
   explicit HeldProcess(Argv argv) : argv_(std::move(argv)) {
     int gate[2] = {-1, -1};
-    if (::pipe2(gate, O_CLOEXEC) != 0) return;  // release then captures as usual
+    if (!openInterruptPipe() || ::pipe2(gate, O_CLOEXEC) != 0) return;  // release captures as usual
     gate_ = gate[1];
+    catcher_.emplace();
     started_.emplace(Pipeline{argv_}, gate[0], &output_);
     ::close(gate[0]);
   }
@@ -448,12 +454,7 @@ class HeldProcess final : public HeldCommand {
   Result<std::string> release() override {
     if (!started_) return captureCommand(argv_);
     closeGate();
-    if (auto opened = openInterruptPipe(); !opened) return std::unexpected(opened.error());
-    Status ran;
-    {
-      SignalCatcher catcher;
-      ran = started_->wait(catcher);
-    }
+    const Status ran = started_->wait(*catcher_);
     if (ran) return std::move(output_.text);
     if (started_->interrupted()) return std::unexpected(ran.error());
     return captureCommand(argv_);
@@ -467,8 +468,9 @@ class HeldProcess final : public HeldCommand {
 
   Argv argv_;
   int gate_ = -1;
+  std::optional<SignalCatcher> catcher_;
   OutputCollector output_;
-  std::optional<StartedPipeline> started_;  // declared after output_: goes first
+  std::optional<StartedPipeline> started_;  // goes first, then the output and the catcher
 };
 
 }  // namespace
