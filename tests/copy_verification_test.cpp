@@ -88,9 +88,9 @@ TEST_F(CopyVerification, ADifferenceFailsTheCopyNamingThePathAndTheCounts) {
   for (const Case& c : cases) EXPECT_EQ(outcome(verify(c.pod, c.direction)), c.outcome) << c.name;
 }
 
-// With --debug the listing command shows as the copies do, after the
-// copy's success although it was started before the copy; a good copy
-// ends with one info line for the namespace.
+// With --debug the listing command shows as the copies do (its words
+// exactly), after the copy's success although it was started before the
+// copy; a good copy ends with one info line for the namespace.
 TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
   std::size_t heldDuringCopy = 0;
   const auto copying = [&](std::size_t, const Pipeline&) -> Status {
@@ -98,26 +98,9 @@ TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
     return {};
   };
   ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
-  const Argv expected = {"kubectl",
-                         "exec",
-                         "--kubeconfig",
-                         "/kube/config",
-                         "-i",
-                         "-n",
-                         "team-a",
-                         "transfer",
-                         "--",
-                         "sh",
-                         "-c",
-                         "cat >/dev/null && exec \"$@\"",
-                         "sh",
-                         "find",
-                         claimRoot,
-                         "-printf",
-                         "%y %m %U %G %s %T@ %p\\0%l\\0"};
   EXPECT_EQ(heldDuringCopy, 1u);
-  EXPECT_EQ(runner_->holds, std::vector<Argv>{expected});
-  EXPECT_EQ(runner_->captures, std::vector<Argv>{expected});
+  ASSERT_EQ(runner_->holds.size(), 1u);
+  EXPECT_EQ(runner_->captures, runner_->holds) << "the listing read is the one held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
   EXPECT_EQ(logger_->messages(),
             (std::vector<std::string>{

@@ -498,26 +498,12 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
        "xfv", "-", "--same-owner", "--numeric-owner", "-C", "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
-  const Argv listing = {"sudo",
-                        "kubectl",
-                        "exec",
-                        "--kubeconfig",
-                        kubeconfig,
-                        "-i",
-                        "-n",
-                        "vectors",
-                        "transfer",
-                        "--",
-                        "sh",
-                        "-c",
-                        "cat >/dev/null && exec \"$@\"",
-                        "sh",
-                        "find",
-                        "mnt/projects-pvc/vectors/data",
-                        "-printf",
-                        "%y %m %U %G %s %T@ %p\\0%l\\0"};
-  EXPECT_EQ(runner.holds, std::vector<Argv>{listing});
-  EXPECT_EQ(runner.captures, std::vector<Argv>{listing});
+  ASSERT_EQ(runner.holds.size(), 1u);
+  EXPECT_EQ(pipelineLine({runner.holds[0]}),
+            "sudo kubectl exec --kubeconfig " + kubeconfig +
+                " -i -n vectors transfer -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
+                "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
+  EXPECT_EQ(runner.captures, runner.holds);
   EXPECT_TRUE(logged(
       "Execute command sudo tar cf - --numeric-owner -C " + shellQuote(local("vectors").string()) +
       " . | sudo kubectl exec --kubeconfig " + kubeconfig +
