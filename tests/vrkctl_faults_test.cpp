@@ -6,14 +6,19 @@
 // namespace has a copy to refill it, and no child process outlives the tool.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +118,38 @@ struct Scenario {
   // The claims the failure must leave as they were.
   std::vector<Claim> untouched = allClaims;
   std::vector<std::string> prefix = {};  // runs vrkctl under this command
+  bool smallDisk = false;                // the backup path is a file system of 1 MiB
+};
+
+// The test process's own mount namespace, whose mounts nothing outside
+// sees; 0 or why not.
+int isolateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) return errno;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  return 0;
+}
+
+// A file system of 1 MiB mounted at a folder for the life of the object.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    static const int isolated = isolateMounts();
+    error_ = isolated;
+    if (error_ == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) error_ = errno;
+  }
+  ~SmallDisk() {
+    if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // 0 once mounted, otherwise why not.
+  int error() const { return error_; }
+
+ private:
+  fs::path at_;
+  int error_ = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {
@@ -126,6 +163,13 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   Platform platform;
   writeFile(platform.claimDir(alphaData) / "large.bin", std::string(4 << 20, 'x'));
   const fs::path backup = platform.backupPath();
+  std::optional<SmallDisk> disk;
+  if (scenario.smallDisk) {
+    disk.emplace(backup);
+    // Mounting needs CAP_SYS_ADMIN; LocalFileSizeLimit fails the copy's
+    // writes without it.
+    if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
+  }
   writePreviousBackup(backup, scenario.previous);
   const auto previous = backupListing(backup);
   const auto claimsBefore = platform.listings(scenario.untouched);
@@ -231,6 +275,14 @@ const Scenario backupScenarios[] = {
      // own although the log was cut in the middle of one.
      "unexpected EOF"},
     {"LocalDiskFull",
+     {"backup", "-p", "team-alpha"},
+     nullptr,
+     "/backup/mnt/projects-pvc/.team-alpha.staging: exit status 2",
+     {common, "team-alpha", "team-beta"},
+     allClaims,
+     {},
+     true},
+    {"LocalFileSizeLimit",
      {"backup", "-p", "team-alpha"},
      nullptr,
      "/backup/mnt/projects-pvc/.team-alpha.staging: killed by SIGXFSZ",
