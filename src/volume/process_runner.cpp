@@ -435,10 +435,9 @@ Result<std::string> captureCommand(const Argv& argv) {
 }
 
 // The held command reads a pipe whose write end only the tool holds (it is
-// closed on exec): closing it is the release.
-// Its signal catcher lives as long as it does, so that an interrupt
-// between the commands run meanwhile is not lost: the next one of them, or
-// the release, is interrupted by it.
+// closed on exec): closing it is the release. Its signal catcher lives as
+// long as it does, so that an interrupt between the commands run meanwhile
+// is not lost: the next of them, or the release, is interrupted by it.
 class HeldProcess final : public HeldCommand {
  public:
   explicit HeldProcess(Argv argv) : argv_(std::move(argv)) {
