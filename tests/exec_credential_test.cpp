@@ -11,12 +11,14 @@
 
 #include "support/connection_support.h"
 #include "support/env_guard.h"
+#include "support/run_program.h"
 
 namespace vrk::k8s {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::processGone;
 using test::readText;
 using test::TempDir;
 using test::writeFile;
@@ -281,13 +283,6 @@ TEST_F(ExecCredentialTest, FailingPluginReportsItsExitCode) {
             "exec: executable " + (dir_ / "plugin") + " failed with exit code 3");
 }
 
-// True once no process has the id, or only its exit status is left.
-bool gone(const std::string& pid) {
-  const std::string stat = readText("/proc/" + pid + "/stat");
-  const auto end = stat.rfind(')');
-  return stat.empty() || (end != std::string::npos && stat.substr(end + 2, 1) == "Z");
-}
-
 // A plug-in that never ends is killed at the time limit, together with the
 // process it started, and the run fails instead of waiting for good.
 TEST_F(ExecCredentialTest, AHungPluginIsKilledWithItsChildrenAtTheTimeLimit) {
@@ -303,7 +298,7 @@ TEST_F(ExecCredentialTest, AHungPluginIsKilledWithItsChildrenAtTheTimeLimit) {
   const std::string child = readText(dir_ / "child");
   ASSERT_FALSE(child.empty());
   bool ended = false;
-  for (int i = 0; i < 100 && !(ended = gone(child.substr(0, child.find('\n')))); ++i) {
+  for (int i = 0; i < 100 && !(ended = processGone(std::stoi(child))); ++i) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(ended) << "the plug-in's child " << child << " outlived it";

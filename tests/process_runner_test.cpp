@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "support/eventually.h"
 #include "support/fd_capture.h"
 #include "support/outcome.h"
+#include "support/run_program.h"
 
 namespace vrk::volume {
 namespace {
@@ -102,14 +102,6 @@ TEST(ProcessRunner, AStoppedCommandEndsThePipeline) {
   EXPECT_EQ(status, "sh -c 'kill -STOP $$': stopped by SIGSTOP (it cannot use the terminal here)");
 }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  stat >> pidText >> name >> state;
-  return state == "Z";  // ended; only its parent has not collected it yet
-}
-
 // SIGINT or SIGTERM while a copy runs ends every command with whatever it
 // started itself, and the run reports the interruption.
 TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
@@ -135,7 +127,7 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
     std::ifstream(pidFile) >> grandchild;
     ASSERT_GT(grandchild, 0);
     bool ended = false;
-    for (int i = 0; i < 200 && !(ended = gone(grandchild)); ++i) {
+    for (int i = 0; i < 200 && !(ended = test::processGone(grandchild)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(ended) << "sleep " << grandchild << " still runs";
@@ -144,11 +136,6 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
     ::sigaction(signo, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the run is over";
   }
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 pid_t readPid(const std::string& path) {
@@ -164,7 +151,8 @@ TEST(ProcessRunner, AHeldCommandStartsAtOnceAndReadsToTheEndOfItsInputAtRelease)
   const std::string started = dir / "started";
   ProcessRunner runner;
   const auto held = runner.hold({"sh", "-c", "echo up > \"$1\"; cat; echo released", "sh", started});
-  ASSERT_TRUE(test::eventually("the held command started", [&] { return readText(started) == "up\n"; }));
+  ASSERT_TRUE(
+      test::eventually("the held command started", [&] { return test::readText(started) == "up\n"; }));
   const auto output = held->release();
   ASSERT_TRUE(output) << output.error().message();
   EXPECT_EQ(*output, "released\n");
@@ -177,12 +165,13 @@ TEST(ProcessRunner, ADroppedHeldCommandEndsWithWhatItStarted) {
   const std::string pids = dir / "pids";
   ProcessRunner runner;
   auto held = runner.hold({"sh", "-c", "sleep 1000 & echo $$ $! > \"$1\"; cat; wait", "sh", pids});
-  ASSERT_TRUE(test::eventually("the held command started", [&] { return readText(pids).ends_with("\n"); }));
+  ASSERT_TRUE(
+      test::eventually("the held command started", [&] { return test::readText(pids).ends_with("\n"); }));
   pid_t shell = 0, sleeper = 0;
-  std::istringstream(readText(pids)) >> shell >> sleeper;
+  std::istringstream(test::readText(pids)) >> shell >> sleeper;
   held.reset();
   EXPECT_NE(::kill(shell, 0), 0) << "the held command is ended and collected";
-  EXPECT_TRUE(test::eventually("the command it started is gone", [&] { return gone(sleeper); }));
+  EXPECT_TRUE(test::eventually("the command it started is gone", [&] { return test::processGone(sleeper); }));
 }
 
 // Holding a connection open through a long copy can cost it; a held
@@ -199,7 +188,7 @@ TEST(ProcessRunner, AHeldCommandThatFailsRunsOnceMore) {
 
   const auto failing = runner.hold({"sh", "-c", "echo >> \"$1\"; exit 4", "sh", tries})->release();
   EXPECT_EQ(outcome(failing), "sh -c 'echo >> \"$1\"; exit 4' sh " + tries + ": exit status 4");
-  EXPECT_EQ(readText(tries), "\n\n\n\n");
+  EXPECT_EQ(test::readText(tries), "\n\n\n\n");
 }
 
 // An interruption while the released command runs ends it and is not
@@ -211,15 +200,15 @@ TEST(ProcessRunner, AnInterruptedHeldCommandIsNotRunAgain) {
   ProcessRunner runner;
   const auto held = runner.hold(argv);
   std::thread interrupter([&] {
-    test::pollUntil([&] { return readText(tries).ends_with("\n"); });
+    test::pollUntil([&] { return test::readText(tries).ends_with("\n"); });
     ::kill(::getpid(), SIGINT);
   });
   const auto output = held->release();
   interrupter.join();
   EXPECT_EQ(outcome(output), "interrupted by SIGINT, stopped: " + pipelineLine({argv}));
   const pid_t first = readPid(tries);
-  EXPECT_EQ(readText(tries), std::to_string(first) + "\n");
-  EXPECT_TRUE(gone(first));
+  EXPECT_EQ(test::readText(tries), std::to_string(first) + "\n");
+  EXPECT_TRUE(test::processGone(first));
 }
 
 // An interrupt while a command is held, between the commands run meanwhile,

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "support/eventually.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
+#include "util/read_file.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::faults {
@@ -75,8 +75,8 @@ volume::TreeListing backupListing(const fs::path& backup) {
 std::vector<std::string> processesWithArgument(const std::string& argument) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end between the listing and the reading.
+    const std::string cmdline = readFile(entry.path() / "cmdline").value_or("");
     for (std::size_t at = 0; at < cmdline.size();) {
       const std::size_t end = cmdline.find('\0', at);
       if (cmdline.substr(at, end - at) == argument) found.push_back(entry.path().filename().string());

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 namespace vrk::test {
@@ -20,13 +19,6 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
     if (!out) throw std::runtime_error("cannot write " + path);
   }
   chmod(path.c_str(), mode);
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 const KeyPair& selfSignedPair(const std::string& commonName) {

@@ -13,7 +13,6 @@
 namespace vrk::test {
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644);
-std::string readText(const std::string& path);
 
 // A certificate (PEM) with its private key.
 struct KeyPair {

@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+#include "support/temp_dir.h"
+
 namespace vrk::test {
 namespace {
 
@@ -127,6 +129,13 @@ ProgramResult runProgram(const std::string& path, const std::vector<std::string>
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!inTime) result.err += "\n[killed by the test after " + std::to_string(programLimit.count()) + " s]\n";
   return result;
+}
+
+bool processGone(pid_t pid) {
+  const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+  // The state follows the command's name, which may hold blanks and ")".
+  const auto nameEnd = stat.rfind(')');
+  return stat.empty() || (nameEnd != std::string::npos && stat.compare(nameEnd + 2, 1, "Z") == 0);
 }
 
 }  // namespace vrk::test

@@ -2,6 +2,8 @@
 // that check a built binary from the outside.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -22,5 +24,9 @@ enum class ChildStdout { captured, closed, readerGone };
 // for the child.
 ProgramResult runProgram(const std::string& path, const std::vector<std::string>& args,
                          ChildStdout stdoutMode = ChildStdout::captured);
+
+// True once no process has the id, or only its exit status is left for
+// its parent to collect.
+bool processGone(pid_t pid);
 
 }  // namespace vrk::test

@@ -1,4 +1,4 @@
-// A scratch folder for one test or suite.
+// A scratch folder for one test or suite, and reading a file whole.
 #pragma once
 
 #include <filesystem>
@@ -27,5 +27,8 @@ class TempDir {
 
   std::filesystem::path path_;
 };
+
+// The whole content of the file at path; empty when it cannot be read.
+std::string readText(const std::string& path);
 
 }  // namespace vrk::test
