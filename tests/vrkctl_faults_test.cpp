@@ -70,19 +70,23 @@ volume::TreeListing backupListing(const fs::path& backup) {
   return listed ? *listed : volume::TreeListing{};
 }
 
-// The processes still running with this argument: the copies' kubectl
-// get the simulator's kubeconfig as an argument of their own.
-std::vector<std::string> processesWithArgument(const std::string& argument) {
+// The processes still running with all these arguments: the copies' and
+// the listings' kubectl get the simulator's kubeconfig as an argument of
+// their own.
+std::vector<std::string> processesWith(const std::vector<std::string>& arguments) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     // A process may end between the listing and the reading.
     const std::string cmdline = readFile(entry.path() / "cmdline").value_or("");
+    std::vector<std::string> words;
     for (std::size_t at = 0; at < cmdline.size();) {
       const std::size_t end = cmdline.find('\0', at);
-      if (cmdline.substr(at, end - at) == argument) found.push_back(entry.path().filename().string());
+      words.push_back(cmdline.substr(at, end - at));
       if (end == std::string::npos) break;
       at = end + 1;
     }
+    const auto has = [&](const std::string& word) { return std::ranges::find(words, word) != words.end(); };
+    if (std::ranges::all_of(arguments, has)) found.push_back(entry.path().filename().string());
   }
   return found;
 }
@@ -196,7 +200,7 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
     EXPECT_EQ(volume::firstDifference(before, platform.listing(claim)), std::nullopt)
         << claim.ns << "/" << claim.name << " changed";
   }
-  EXPECT_EQ(processesWithArgument(platform.sim().kubeconfig().string()), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({platform.sim().kubeconfig().string()}), std::vector<std::string>{});
 }
 
 // The platform phase fails on its first requests; the project phase is run
@@ -360,7 +364,7 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_NE(lines.back().message.find("a-file/backup/mnt/projects-pvc/.team-beta.staging: exit status 1"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(processesWithArgument(platform.sim().kubeconfig().string()), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({platform.sim().kubeconfig().string()}), std::vector<std::string>{});
 }
 
 // A signal while a copy runs: the exec's answer is held back, so the copy's
@@ -381,7 +385,7 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
       platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", backup.string()}), "",
       platform.vrkctlEnvironment());
   ASSERT_TRUE(test::eventually(
-      "the copy's kubectl runs", [&] { return !processesWithArgument(kubeconfig).empty(); },
+      "the copy's kubectl runs", [&] { return !processesWith({kubeconfig}).empty(); },
       std::chrono::seconds(120)));
   kill(vrkctl.pid(), sig);
   const auto result = vrkctl.wait();
@@ -392,7 +396,7 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
   const std::string interrupted =
       std::string("interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ", stopped: ";
   EXPECT_TRUE(lines.back().message.starts_with(interrupted)) << result.out;
-  EXPECT_EQ(processesWithArgument(kubeconfig), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{});
   if (run == "backup") {
     EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);
   }
@@ -405,6 +409,53 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::get<0>(info.param) +
                                   (std::get<1>(info.param) == SIGINT ? "Sigint" : "Sigterm");
                          });
+
+// The cluster gone while a copy runs (the simulator killed, as a crash
+// would end it): the copy's kubectl fails at once and so does the run; the
+// previous backup and the claims not being copied stay as they were, and
+// no kubectl is left.
+class ServerKilled : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServerKilled, DuringACopyTheRunFailsAtOnceAndLosesNothing) {
+  const std::string& run = GetParam();
+  Platform platform;
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto previous = backupListing(backup);
+  const auto claimsBefore = platform.listings({mongo, betaFiles});
+  platform.sim().injectFault(
+      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
+  const std::string kubeconfig = platform.sim().kubeconfig().string();
+
+  test::StartedCommand vrkctl(
+      platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", backup.string()}), "",
+      platform.vrkctlEnvironment());
+  ASSERT_TRUE(test::eventually(
+      "the copy's kubectl runs",
+      [&] {
+        return !processesWith({kubeconfig, "tar"}).empty();
+      },
+      std::chrono::seconds(120)));
+  platform.sim().kill();
+  const auto result = vrkctl.wait();
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().message.find("-n team-alpha transfer -- tar "), std::string::npos) << result.out;
+  EXPECT_NE(lines.back().message.find(": exit status 1"), std::string::npos) << result.out;
+  EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{});
+  if (run == "backup") {
+    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);
+  }
+  for (const auto& [claim, before] : claimsBefore) {
+    EXPECT_EQ(volume::firstDifference(before, platform.listing(claim)), std::nullopt)
+        << claim.ns << "/" << claim.name << " changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ServerKilled, ::testing::Values(std::string("backup"), std::string("restore")),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace vrk::faults

@@ -35,6 +35,7 @@ class Platform {
   Platform();
 
   const KubesimProcess& sim() const { return sim_; }
+  KubesimProcess& sim() { return sim_; }
   std::filesystem::path backupPath() const { return root_.path() / "backup"; }
   // The arguments and environment of a run of vrkctl.
   std::vector<std::string> vrkctlArgv(const std::vector<std::string>& args) const;
