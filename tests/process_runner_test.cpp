@@ -109,9 +109,8 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
     test::TempDir dir;
     const std::string pidFile = dir / "grandchild";
     std::thread interrupter([&] {
-      for (int i = 0; i < 600 && !std::filesystem::exists(pidFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      // The shell creates the file before it writes the number.
+      test::pollUntil([&] { return test::readText(pidFile).ends_with("\n"); });
       ::kill(::getpid(), signo);
     });
     const Pipeline pipeline = {{"sh", "-c", "sleep 1000 & echo $! > " + pidFile + "; wait"}, {"cat"}};

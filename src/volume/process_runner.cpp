@@ -330,11 +330,14 @@ class StartedPipeline {
   // Waits for every command to end; an interruption caught by catcher, or
   // a command that stopped, ends them all first.
   Status wait(SignalCatcher& catcher) {
+    // The interruption is asked first: it may have been caught before the
+    // wait began (by a catcher that holds a command), with nothing left in
+    // the pipe to wake the poll.
     for (observe(children_); !allEnded(children_) && !anyStopped(children_); observe(children_)) {
+      if ((interrupted_ = catcher.interruption()) != 0) break;
       struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, POLLIN, 0}};
       ::poll(wake, 2, 1000);
       if (wake[1].revents != 0) output_->take();
-      if ((interrupted_ = catcher.interruption()) != 0) break;
     }
     collect();
     if (interrupted_ == 0) interrupted_ = catcher.interruption();
