@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -367,8 +368,26 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_EQ(processesWith({platform.sim().kubeconfig().string()}), std::vector<std::string>{});
 }
 
-// A signal while a copy runs: the exec's answer is held back, so the copy's
-// kubectl is surely running when the signal comes.
+// Starts `vrkctl RUN -p team-alpha` with the copy's exec held back by the
+// simulator, and returns once the copy's kubectl runs: what the test does
+// then falls in the middle of a copy.
+std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const std::string& run) {
+  platform.sim().injectFault(
+      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
+  auto vrkctl = std::make_unique<test::StartedCommand>(
+      platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", platform.backupPath().string()}), "",
+      platform.vrkctlEnvironment());
+  const std::string kubeconfig = platform.sim().kubeconfig().string();
+  EXPECT_TRUE(test::eventually(
+      "the copy's kubectl runs",
+      [&] {
+        return !processesWith({kubeconfig, "tar"}).empty();
+      },
+      std::chrono::seconds(120)));
+  return vrkctl;
+}
+
+// A signal while a copy runs.
 class Interrupted : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
@@ -377,18 +396,11 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
   const auto previous = backupListing(backup);
-  platform.sim().injectFault(
-      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
   const std::string kubeconfig = platform.sim().kubeconfig().string();
 
-  test::StartedCommand vrkctl(
-      platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", backup.string()}), "",
-      platform.vrkctlEnvironment());
-  ASSERT_TRUE(test::eventually(
-      "the copy's kubectl runs", [&] { return !processesWith({kubeconfig}).empty(); },
-      std::chrono::seconds(120)));
-  kill(vrkctl.pid(), sig);
-  const auto result = vrkctl.wait();
+  const auto vrkctl = startCopy(platform, run);
+  kill(vrkctl->pid(), sig);
+  const auto result = vrkctl->wait();
 
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
@@ -423,21 +435,11 @@ TEST_P(ServerKilled, DuringACopyTheRunFailsAtOnceAndLosesNothing) {
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
   const auto previous = backupListing(backup);
   const auto claimsBefore = platform.listings({mongo, betaFiles});
-  platform.sim().injectFault(
-      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
   const std::string kubeconfig = platform.sim().kubeconfig().string();
 
-  test::StartedCommand vrkctl(
-      platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", backup.string()}), "",
-      platform.vrkctlEnvironment());
-  ASSERT_TRUE(test::eventually(
-      "the copy's kubectl runs",
-      [&] {
-        return !processesWith({kubeconfig, "tar"}).empty();
-      },
-      std::chrono::seconds(120)));
+  const auto vrkctl = startCopy(platform, run);
   platform.sim().kill();
-  const auto result = vrkctl.wait();
+  const auto result = vrkctl->wait();
 
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
