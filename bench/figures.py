@@ -148,10 +148,7 @@ class ToolRun:
 
     def lines(self):
         """The tool's own log lines: time, level, source, message."""
-        with open(self.out_path, errors="replace") as f:
-            return [line.rstrip("\n").split("\t", 3) for line in f
-                    if line.count("\t") >= 3 and line.split("\t")[1] in ("DEBUG", "INFO", "WARN")
-                    and line.split("\t")[2] not in ("vrk-worker", "log-writer")]
+        return demo_tools.tool_lines(self.out_path, ("vrk-worker", "log-writer"))
 
     def pauses(self):
         return demo_tools.pauses(self.requests)
@@ -178,7 +175,7 @@ def read_requests():
 
 
 def stamp(fields):
-    return demo_tools.log_time("\t".join(fields)).timestamp()
+    return demo_tools.log_time(fields).timestamp()
 
 
 def timed(commands, **kw):

@@ -62,9 +62,16 @@ def totals(path):
     print(f"{len(namespaces)} namespaces, {len(claims)} claims, {files} files, {size} bytes")
 
 
-def log_time(line):
-    stamp = line.split("\t", 1)[0]
-    return datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f%z")
+def tool_lines(log, workers=("vrk-worker",)):
+    """The tool's own lines of a run's log, each split into time, level,
+    source and message; the relayed lines of the worker images are left out."""
+    with open(log, errors="replace") as f:
+        lines = [line.rstrip("\n").split("\t", 3) for line in f if line.count("\t") >= 3]
+    return [fields for fields in lines if fields[1] in ("DEBUG", "INFO", "WARN") and fields[2] not in workers]
+
+
+def log_time(fields):
+    return datetime.strptime(fields[0], "%Y-%m-%dT%H:%M:%S.%f%z")
 
 
 def request_time(r):
@@ -86,15 +93,13 @@ def pauses(requests):
 
 
 def timing(run, log, requests_file, first, last):
-    with open(log, errors="replace") as f:
-        lines = [line for line in f if line.count("\t") >= 3 and line.split("\t")[1] in ("INFO", "DEBUG", "WARN")
-                 and line.split("\t")[2] != "vrk-worker"]
+    lines = tool_lines(log)
     with open(requests_file) as f:
         requests = [json.loads(line) for line in f][first - 1:last]
     split = next(i for i, r in enumerate(requests) if r["path"].endswith("/projects"))
-    project_start = next(line for line in lines if line.split("\t")[3].startswith(f"Execute PVCs {run}"))
+    project_start = next(fields for fields in lines if fields[3].startswith(f"Execute PVCs {run}"))
     done = "Backup PVCs done !" if run == "backup" else "Restore PVCs done !"
-    project_end = next(line for line in lines if line.split("\t")[3].rstrip("\n") == done)
+    project_end = next(fields for fields in lines if fields[3] == done)
     start = log_time(lines[0])
     platform = (log_time(project_start) - start).total_seconds()
     projects = (log_time(project_end) - log_time(project_start)).total_seconds()
