@@ -26,10 +26,10 @@
 #include <string>
 #include <thread>
 
+#include "host/process_runner.h"
 #include "support/connection_support.h"
 #include "support/kubesim_process.h"
 #include "support/sim_client.h"
-#include "volume/process_runner.h"
 #include "volume/pvc_backup.h"
 #include "volume/pvc_restore.h"
 
@@ -123,7 +123,7 @@ int run(std::size_t mib, int rounds) {
 
   auto& stats = stats::BackupRestoreCount();
   const auto backupPath = dir.path() / "backup";
-  auto tools = volume::HostTools{volume::NewProcessRunner(), volume::copyHostFor(client)};
+  auto tools = volume::HostTools{host::NewProcessRunner(), volume::copyHostFor(client)};
   auto logger = logger::New();
   if (!logger) throw std::runtime_error(logger.error().message());
   auto record = [&] {
@@ -140,7 +140,7 @@ int run(std::size_t mib, int rounds) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ::dup2(devNull, STDOUT_FILENO);
 
-  volume::ProcessRunner runner;
+  host::ProcessRunner runner;
   const fs::path bare = dir.path() / "bare";
   fs::create_directories(bare);
   const Measure toolBackup = measure([&] { check(backup.RunProjectPvcBackup("bench"), "backup"); });

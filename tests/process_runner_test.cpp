@@ -1,7 +1,7 @@
 // The process runner with real programs: pipes between the commands, the
 // status of every command, the children's signal dispositions, an
 // interruption that leaves nothing running, and held commands.
-#include "volume/process_runner.h"
+#include "host/process_runner.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "support/outcome.h"
 #include "support/run_program.h"
 
-namespace vrk::volume {
+namespace vrk::host {
 namespace {
 
 using test::outcome;
@@ -225,4 +225,4 @@ TEST(ProcessRunner, AnInterruptWhileACommandIsHeldInterruptsTheNextRun) {
 }
 
 }  // namespace
-}  // namespace vrk::volume
+}  // namespace vrk::host

@@ -1,13 +1,13 @@
 // Shell words as the debug lines and the wipe line show them: plain values
 // stay as they are, anything a shell would read differently is quoted so
 // that it reads back as the one word it is.
-#include "volume/shell_quote.h"
+#include "host/shell_quote.h"
 
 #include <gtest/gtest.h>
 
 #include "support/kubesim_process.h"
 
-namespace vrk::volume {
+namespace vrk::host {
 namespace {
 
 TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
@@ -45,4 +45,4 @@ TEST(ShellQuote, ASkellReadsTheWordsBack) {
 }
 
 }  // namespace
-}  // namespace vrk::volume
+}  // namespace vrk::host

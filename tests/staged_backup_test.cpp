@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host/process_runner.h"
 #include "support/connection_support.h"
 #include "support/outcome.h"
 #include "support/recording_runner.h"
-#include "volume/process_runner.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::volume {
@@ -86,7 +86,7 @@ class StagedBackup : public ::testing::Test {
   std::string staging_ = parent_ + "/.team-a.staging";
   std::string previous_ = parent_ + "/.team-a.previous";
   std::shared_ptr<test::CapturingLogger> logger_ = std::make_shared<test::CapturingLogger>();
-  ProcessRunner real_;
+  host::ProcessRunner real_;
 };
 
 const std::map<std::string, std::string> newCopy = {

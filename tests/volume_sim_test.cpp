@@ -14,16 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "host/process_runner.h"
+#include "host/shell_quote.h"
 #include "support/connection_support.h"
 #include "support/fd_capture.h"
 #include "support/kubesim_suite.h"
 #include "support/outcome.h"
 #include "support/recording_runner.h"
 #include "support/sim_client.h"
-#include "volume/process_runner.h"
 #include "volume/pvc_backup.h"
 #include "volume/pvc_restore.h"
-#include "volume/shell_quote.h"
 #include "volume/transfer_pod.h"
 #include "volume/tree_listing.h"
 
@@ -211,7 +211,7 @@ class VolumeDrivers : public test::KubesimSuite<scenario> {
   transferPod record(const std::string& subPath = "projects-pvc") {
     return transferPod{logger_, client(), "transfer", root_.string(), subPath, tries, delay, stats_};
   }
-  HostTools realTools() const { return {NewProcessRunner(), copyHostFor(client())}; }
+  HostTools realTools() const { return {host::NewProcessRunner(), copyHostFor(client())}; }
 
   PvcBackup backup(const std::string& ns) {
     touched_.push_back(ns);
@@ -505,7 +505,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
   EXPECT_EQ(runner.captures, runner.holds);
   EXPECT_TRUE(logged(
-      "Execute command sudo tar cf - --numeric-owner -C " + shellQuote(local("vectors").string()) +
+      "Execute command sudo tar cf - --numeric-owner -C " + host::shellQuote(local("vectors").string()) +
       " . | sudo kubectl exec --kubeconfig " + kubeconfig +
       " -i -n vectors transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");

@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "host/command_runner.h"
 #include "k8s/client.h"
-#include "volume/command_runner.h"
 
 namespace vrk::volume {
+
+// The host's commands, as the copies build them.
+using host::Argv;
+using host::CommandRunner;
+using host::HeldCommand;
+using host::Pipeline;
+using host::pipelineLine;
 
 // Whether host commands run under sudo: the copies write files of any
 // owner, which only the superuser can.

@@ -1,11 +1,11 @@
 #include "volume/host_tools.h"
 
-#include "volume/process_runner.h"
+#include "host/process_runner.h"
 
 namespace vrk::volume {
 
 HostTools hostToolsFor(const k8s::Client& client) {
-  return {NewProcessRunner(), copyHostFor(client)};
+  return {host::NewProcessRunner(), copyHostFor(client)};
 }
 
 }  // namespace vrk::volume

@@ -3,14 +3,14 @@
 
 #include <memory>
 
+#include "host/command_runner.h"
 #include "k8s/client.h"
-#include "volume/command_runner.h"
 #include "volume/copy_commands.h"
 
 namespace vrk::volume {
 
 struct HostTools {
-  std::shared_ptr<CommandRunner> runner;
+  std::shared_ptr<host::CommandRunner> runner;
   CopyHost host;
 };
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/command_runner.h"
 #include "logger/vrk_logger.h"
 #include "util/error.h"
-#include "volume/command_runner.h"
 #include "volume/copy_commands.h"
 
 namespace vrk::volume {

@@ -1,6 +1,6 @@
 #include "volume/transfer_pod_manifest.h"
 
-#include "volume/shell_quote.h"
+#include "host/shell_quote.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -69,7 +69,7 @@ json rmInitContainers(const json& volumeMounts, const std::vector<std::string>& 
 std::vector<std::string> addWildcardToPaths(const std::vector<std::string>& paths) {
   std::vector<std::string> patterns;
   for (const auto& path : paths) {
-    const std::string word = shellQuote(path);
+    const std::string word = host::shellQuote(path);
     for (const char* entries : {"/*", "/.[!.]*", "/..?*"}) patterns.push_back(word + entries);
   }
   return patterns;

@@ -10,47 +10,47 @@
 #include <string>
 #include <vector>
 
-#include "volume/command_runner.h"
+#include "host/command_runner.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::test {
 
-class RecordingRunner : public volume::CommandRunner {
+class RecordingRunner : public host::CommandRunner {
  public:
   // What a run does: its index among the runs so far and the pipeline.
-  using Behaviour = std::function<Status(std::size_t index, const volume::Pipeline& pipeline)>;
+  using Behaviour = std::function<Status(std::size_t index, const host::Pipeline& pipeline)>;
   // What a capture gives: the command's output or its error.
-  using Output = std::function<Result<std::string>(const volume::Argv& argv)>;
+  using Output = std::function<Result<std::string>(const host::Argv& argv)>;
 
   RecordingRunner() = default;
   explicit RecordingRunner(Behaviour behaviour, Output output = {})
       : behaviour_(std::move(behaviour)), output_(std::move(output)) {}
 
-  Status run(const volume::Pipeline& pipeline) override {
+  Status run(const host::Pipeline& pipeline) override {
     runs.push_back(pipeline);
     if (!behaviour_) return {};
     return behaviour_(runs.size() - 1, pipeline);
   }
 
   // Empty output unless the test gives some.
-  Result<std::string> capture(const volume::Argv& argv) override {
+  Result<std::string> capture(const host::Argv& argv) override {
     captures.push_back(argv);
     if (!output_) return std::string();
     return output_(argv);
   }
 
   // Records the command; it is captured (see capture) when released.
-  std::unique_ptr<volume::HeldCommand> hold(const volume::Argv& argv) override {
+  std::unique_ptr<host::HeldCommand> hold(const host::Argv& argv) override {
     holds.push_back(argv);
     return CommandRunner::hold(argv);
   }
 
   // Every pipeline run so far, in order.
-  std::vector<volume::Pipeline> runs;
+  std::vector<host::Pipeline> runs;
   // Every command captured so far, in order.
-  std::vector<volume::Argv> captures;
+  std::vector<host::Argv> captures;
   // Every command held so far, in order.
-  std::vector<volume::Argv> holds;
+  std::vector<host::Argv> holds;
 
  private:
   Behaviour behaviour_;
@@ -69,13 +69,13 @@ inline std::string findOutput(const volume::TreeListing& listing) {
 }
 
 // The error the process runner gives when SIGINT ends a pipeline.
-inline Status interruptedBySigint(const volume::Pipeline& pipeline) {
-  return fail("interrupted by SIGINT, stopped: " + volume::pipelineLine(pipeline));
+inline Status interruptedBySigint(const host::Pipeline& pipeline) {
+  return fail("interrupted by SIGINT, stopped: " + host::pipelineLine(pipeline));
 }
 
 // Whether the pipeline is a copy (more than one command) rather than one
 // of the file commands around it.
-inline bool isCopy(const volume::Pipeline& pipeline) {
+inline bool isCopy(const host::Pipeline& pipeline) {
   return pipeline.size() > 1;
 }
 

@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 
-namespace vrk::volume {
+namespace vrk::host {
 
 // argv[0] is looked up on PATH.
 using Argv = std::vector<std::string>;
@@ -58,4 +58,4 @@ class CommandRunner {
 // word quoted only when it needs it.
 std::string pipelineLine(const Pipeline& pipeline);
 
-}  // namespace vrk::volume
+}  // namespace vrk::host

@@ -1,8 +1,8 @@
-#include "volume/command_runner.h"
+#include "host/command_runner.h"
 
-#include "volume/shell_quote.h"
+#include "host/shell_quote.h"
 
-namespace vrk::volume {
+namespace vrk::host {
 namespace {
 
 class DeferredCapture final : public HeldCommand {
@@ -31,4 +31,4 @@ std::string pipelineLine(const Pipeline& pipeline) {
   return line;
 }
 
-}  // namespace vrk::volume
+}  // namespace vrk::host

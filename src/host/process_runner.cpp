@@ -1,4 +1,4 @@
-#include "volume/process_runner.h"
+#include "host/process_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "volume/shell_quote.h"
+#include "host/shell_quote.h"
 
 extern char** environ;
 
-namespace vrk::volume {
+namespace vrk::host {
 namespace {
 
 // ---- signals seen while a pipeline runs ----
@@ -493,4 +493,4 @@ std::shared_ptr<CommandRunner> NewProcessRunner() {
   return std::make_shared<ProcessRunner>();
 }
 
-}  // namespace vrk::volume
+}  // namespace vrk::host

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vrk::volume {
+namespace vrk::host {
 
 // word unchanged when it holds only characters that no shell treats
 // specially (letters, digits and _@%+=:,./-) and is not empty; otherwise
@@ -18,4 +18,4 @@ std::string shellQuote(std::string_view word);
 // The words quoted one by one and joined by single blanks.
 std::string shellWords(const std::vector<std::string>& words);
 
-}  // namespace vrk::volume
+}  // namespace vrk::host

@@ -1,8 +1,8 @@
-#include "volume/shell_quote.h"
+#include "host/shell_quote.h"
 
 #include <algorithm>
 
-namespace vrk::volume {
+namespace vrk::host {
 namespace {
 
 bool plain(char c) {
@@ -34,4 +34,4 @@ std::string shellWords(const std::vector<std::string>& words) {
   return line;
 }
 
-}  // namespace vrk::volume
+}  // namespace vrk::host

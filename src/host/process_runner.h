@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "volume/command_runner.h"
+#include "host/command_runner.h"
 
-namespace vrk::volume {
+namespace vrk::host {
 
 // Children start with every signal at its default disposition (SIGPIPE
 // included) and nothing blocked, all in one new process group per pipeline,
@@ -27,4 +27,4 @@ class ProcessRunner final : public CommandRunner {
 
 std::shared_ptr<CommandRunner> NewProcessRunner();
 
-}  // namespace vrk::volume
+}  // namespace vrk::host
