@@ -9,7 +9,7 @@ class DeferredCapture final : public HeldCommand {
  public:
   DeferredCapture(CommandRunner& runner, Argv argv) : runner_(runner), argv_(std::move(argv)) {}
 
-  Result<std::string> release() override { return runner_.capture(argv_); }
+  Status release(OutputSink& sink) override { return runner_.stream(argv_, sink); }
 
  private:
   CommandRunner& runner_;
@@ -17,6 +17,27 @@ class DeferredCapture final : public HeldCommand {
 };
 
 }  // namespace
+
+Status StringSink::write(std::string_view chunk) {
+  text.append(chunk);
+  return {};
+}
+
+Result<std::string> HeldCommand::release() {
+  StringSink sink;
+  if (auto released = release(sink); !released) return std::unexpected(released.error());
+  return std::move(sink.text);
+}
+
+Status CommandRunner::stream(const Argv& argv, OutputSink& sink) {
+  auto output = capture(argv);
+  if (!output) return std::unexpected(output.error());
+  return sink.write(*output);
+}
+
+Status CommandRunner::interact(const Argv& argv) {
+  return run({argv});
+}
 
 std::unique_ptr<HeldCommand> CommandRunner::hold(const Argv& argv) {
   return std::make_unique<DeferredCapture>(*this, argv);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -20,6 +21,31 @@ using Argv = std::vector<std::string>;
 // tool's standard error. A single command is a pipeline of one.
 using Pipeline = std::vector<Argv>;
 
+// Where a command's standard output goes when the tool reads it as it
+// comes, so that an output of any length needs no more memory than the
+// reader keeps of it.
+class OutputSink {
+ public:
+  virtual ~OutputSink() = default;
+
+  // The next bytes of the output. An error ends the command, and the run
+  // returns that error.
+  virtual Status write(std::string_view chunk) = 0;
+
+  // Forgets what was written so far: the command starts again from the
+  // beginning (a held command that failed and is run once more).
+  virtual void restart() = 0;
+};
+
+// An OutputSink that keeps the whole output.
+class StringSink final : public OutputSink {
+ public:
+  Status write(std::string_view chunk) override;
+  void restart() override { text.clear(); }
+
+  std::string text;
+};
+
 // A command started ahead of the moment its output is wanted, with its
 // standard input held open until then.
 class HeldCommand {
@@ -27,8 +53,11 @@ class HeldCommand {
   // Ends the command, with whatever it started, unless it was released.
   virtual ~HeldCommand() = default;
 
-  // Ends the command's input and collects its output as capture does.
-  virtual Result<std::string> release() = 0;
+  // Ends the command's input and hands its output to sink as stream does.
+  virtual Status release(OutputSink& sink) = 0;
+
+  // release, with the whole output collected.
+  Result<std::string> release();
 };
 
 class CommandRunner {
@@ -45,12 +74,21 @@ class CommandRunner {
   // instead of passed on: what it wrote, or run's error.
   virtual Result<std::string> capture(const Argv& argv) = 0;
 
+  // Runs one command as run does, its standard output handed to sink as it
+  // comes. By default, the output is captured whole, then handed over.
+  virtual Status stream(const Argv& argv, OutputSink& sink);
+
+  // Runs one command in the foreground, for a program that asks the
+  // operator (sudo's password prompt): in the tool's own process group, with
+  // the tool's standard input, output and error. By default, as run does.
+  virtual Status interact(const Argv& argv);
+
   // Starts argv now and captures it at release: a command that first reads
   // its input to the end (a remote command behind `kubectl exec -i`) has
   // its slow start behind it by then. Holding a connection open can cost
   // it (an idle timeout on the way), so a held command that fails is run
-  // once more as capture runs it, unless the tool was interrupted. By
-  // default, nothing starts before release, which then captures argv.
+  // once more as stream runs it, unless the tool was interrupted. By
+  // default, nothing starts before release, which then streams argv.
   virtual std::unique_ptr<HeldCommand> hold(const Argv& argv);
 };
 

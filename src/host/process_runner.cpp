@@ -437,6 +437,12 @@ Result<std::string> captureCommand(const Argv& argv) {
   return std::move(output.text);
 }
 
+Status streamCommand(const Argv& argv, OutputSink& sink) {
+  auto output = captureCommand(argv);
+  if (!output) return std::unexpected(output.error());
+  return sink.write(*output);
+}
+
 // The held command reads a pipe whose write end only the tool holds (it is
 // closed on exec): closing it is the release. Its signal catcher lives as
 // long as it does, so that an interrupt between the commands run meanwhile
@@ -453,13 +459,15 @@ class HeldProcess final : public HeldCommand {
   }
   ~HeldProcess() override { closeGate(); }
 
-  Result<std::string> release() override {
-    if (!started_) return captureCommand(argv_);
+  using HeldCommand::release;
+
+  Status release(OutputSink& sink) override {
+    if (!started_) return streamCommand(argv_, sink);
     closeGate();
     const Status ran = started_->wait(*catcher_);
-    if (ran) return std::move(output_.text);
-    if (started_->interrupted()) return std::unexpected(ran.error());
-    return captureCommand(argv_);
+    if (ran) return sink.write(output_.text);
+    if (started_->interrupted()) return ran;
+    return streamCommand(argv_, sink);
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "volume/copy_commands.h"
 
-#include <unistd.h>
-
+#include "volume/transfer_pod_manifest.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::volume {
@@ -14,7 +13,9 @@ Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const
   Argv argv = {"kubectl", "exec"};
   if (!host.kubeconfig.empty()) argv.insert(argv.end(), {"--kubeconfig", host.kubeconfig});
   if (input == Stdin::attached) argv.push_back("-i");
-  argv.insert(argv.end(), {"-n", ns, pod, "--"});
+  // Naming the container spares every copy kubectl's "Defaulted container"
+  // line: the pod also has the wipe's init container.
+  argv.insert(argv.end(), {"-n", ns, pod, "-c", std::string(transferContainerName), "--"});
   argv.insert(argv.end(), remote.begin(), remote.end());
   return hostCommand(host, std::move(argv));
 }
@@ -22,17 +23,16 @@ Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const
 }  // namespace
 
 CopyHost copyHostFor(const k8s::Client& client) {
-  return {::geteuid() == 0 ? Elevation::none : Elevation::sudo, client.KubeconfigFile};
+  return {host::elevationOfThisProcess(), client.KubeconfigFile};
 }
 
 Argv hostCommand(const CopyHost& host, Argv argv) {
-  if (host.elevation == Elevation::sudo) argv.insert(argv.begin(), "sudo");
-  return argv;
+  return host::elevated(host.elevation, std::move(argv));
 }
 
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target) {
-  Argv archive = {"tar", "cf", "-", "--numeric-owner"};
+  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse"};
   archive.insert(archive.end(), mountPaths.begin(), mountPaths.end());
   return {kubectlExec(host, Stdin::closed, ns, pod, archive),
           hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", target})};
@@ -40,7 +40,7 @@ Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::
 
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir) {
-  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "-C", localDir, "."}),
+  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", "-C", localDir, "."}),
           kubectlExec(host, Stdin::attached, ns, pod,
                       {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", podDir})};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/command_runner.h"
+#include "host/privilege.h"
 #include "k8s/client.h"
 
 namespace vrk::volume {
@@ -16,16 +17,14 @@ namespace vrk::volume {
 // The host's commands, as the copies build them.
 using host::Argv;
 using host::CommandRunner;
+using host::Elevation;
 using host::HeldCommand;
 using host::Pipeline;
 using host::pipelineLine;
 
-// Whether host commands run under sudo: the copies write files of any
-// owner, which only the superuser can.
-enum class Elevation { none, sudo };
-
 // How the copies reach the host's programs.
 struct CopyHost {
+  // The copies write files of any owner, which only the superuser can.
   Elevation elevation = Elevation::sudo;
   // Given to every kubectl as --kubeconfig, so that it reaches the cluster
   // and context the tool's own client uses (sudo resets KUBECONFIG). Empty
@@ -36,36 +35,39 @@ struct CopyHost {
 // sudo unless the tool already runs as root; the client's kubeconfig file.
 CopyHost copyHostFor(const k8s::Client& client);
 
-// argv preceded by "sudo" when the host asks for it.
+// argv with the copies' privilege (see host::elevated).
 Argv hostCommand(const CopyHost& host, Argv argv);
 
 // Both tars keep numeric owners: claims hold the ids of the cluster's
-// containers, which neither side's user database knows.
+// containers, which neither side's user database knows. The archiving tar
+// records holes (--sparse), so that a sparse file stays sparse on both
+// sides; the extracting one recreates them by itself.
 //
-// [sudo] kubectl exec [--kubeconfig F] -n NS POD -- tar cf - --numeric-owner PATHS...
-//   | [sudo] tar xfv - --same-owner --numeric-owner -C TARGET
+// [sudo -n] kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse PATHS...
+//   | [sudo -n] tar xfv - --same-owner --numeric-owner -C TARGET
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target);
 
-// [sudo] tar cf - --numeric-owner -C LOCAL .
-//   | [sudo] kubectl exec [--kubeconfig F] -i -n NS POD -- tar xfv - --same-owner --numeric-owner -C PODDIR
+// [sudo -n] tar cf - --numeric-owner --sparse -C LOCAL .
+//   | [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
+//   -C PODDIR
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
 // The listing of copied trees in the pod (see tree_listing.h), which starts
 // when its input ends, so that it can be started (and connected) while the
 // copy still runs and held until the copy is over (CommandRunner::hold):
-// [sudo] kubectl exec [--kubeconfig F] -i -n NS POD --
+// [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main --
 //   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -printf FORMAT
 // The script is fixed; the roots reach find as arguments, never as code.
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots);
 
-// [sudo] rm -rf -- PATH
+// [sudo -n] rm -rf -- PATH
 Argv removeTree(const CopyHost& host, const std::string& path);
-// [sudo] mkdir -p -- PATH
+// [sudo -n] mkdir -p -- PATH
 Argv makeDirectory(const CopyHost& host, const std::string& path);
-// [sudo] mv -T -- FROM TO: renames a directory; TO must not exist.
+// [sudo -n] mv -T -- FROM TO: renames a directory; TO must not exist.
 Argv moveDirectory(const CopyHost& host, const std::string& from, const std::string& to);
 
 }  // namespace vrk::volume

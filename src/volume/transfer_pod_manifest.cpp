@@ -29,7 +29,7 @@ TransferPodManifest transferPodManifest(const std::string& name, const std::stri
     paths.push_back(path);
   }
   json container = {
-      {"name", "main"},
+      {"name", transferContainerName},
       {"image", transferImage},
       {"args", {"sleep", "100000"}},
       {"resources",

@@ -13,6 +13,8 @@ namespace vrk::volume {
 
 inline constexpr std::string_view transferImage = "secoresearch/rsync:ubuntu";
 inline constexpr std::string_view wipeImage = "busybox:latest";
+// The container the copies exec into; the wipe runs in an init container.
+inline constexpr std::string_view transferContainerName = "main";
 
 // Whether the claims are emptied before the transfer container starts.
 enum class Wipe { no, yes };
