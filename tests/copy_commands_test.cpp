@@ -15,9 +15,10 @@ const std::vector<std::string> teamAPaths = {"mnt/projects-pvc/team-a/data-0",
 TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-n", "team-a", "transfer", "--",
-       "tar", "cf", "-", "--numeric-owner", "mnt/projects-pvc/team-a/data-0", "mnt/projects-pvc/team-a/logs"},
-      {"sudo", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C",
+      {"sudo", "-n", "kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-n", "team-a", "transfer",
+       "-c", "main", "--", "tar", "cf", "-", "--numeric-owner", "--sparse", "mnt/projects-pvc/team-a/data-0",
+       "mnt/projects-pvc/team-a/logs"},
+      {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C",
        "/backup/mnt/projects-pvc/.team-a.staging"},
   };
   EXPECT_EQ(
@@ -28,9 +29,18 @@ TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
 TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "tar", "cf", "-", "--numeric-owner", "-C", "/backup/mnt/projects-pvc/team-a", "."},
-      {"sudo", "kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-i", "-n", "team-a", "transfer",
-       "--", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", "mnt/projects-pvc/team-a"},
+      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "-C", "/backup/mnt/projects-pvc/team-a",
+       "."},
+      {"sudo",         "-n",
+       "kubectl",      "exec",
+       "--kubeconfig", "/home/op/.kube/config",
+       "-i",           "-n",
+       "team-a",       "transfer",
+       "-c",           "main",
+       "--",           "tar",
+       "xfv",          "-",
+       "--same-owner", "--numeric-owner",
+       "-C",           "mnt/projects-pvc/team-a"},
   };
   EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", "team-a", "transfer",
                             "mnt/projects-pvc/team-a"),
@@ -50,12 +60,13 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
     }
   }
   EXPECT_EQ(pipelineLine(backup),
-            "kubectl exec -n team-a transfer -- tar cf - --numeric-owner mnt/projects-pvc/team-a/data-0 "
+            "kubectl exec -n team-a transfer -c main -- tar cf - --numeric-owner --sparse "
+            "mnt/projects-pvc/team-a/data-0 "
             "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner -C /stage");
-  EXPECT_EQ(
-      pipelineLine(restore),
-      "tar cf - --numeric-owner -C /b/mnt/projects-pvc/team-a . | kubectl exec -i -n team-a transfer -- "
-      "tar xfv - --same-owner --numeric-owner -C mnt/x");
+  EXPECT_EQ(pipelineLine(restore),
+            "tar cf - --numeric-owner --sparse -C /b/mnt/projects-pvc/team-a . | kubectl exec -i -n team-a "
+            "transfer -c main -- "
+            "tar xfv - --same-owner --numeric-owner -C mnt/x");
 }
 
 // Owner names mean nothing to the claims: without --numeric-owner on both
@@ -81,16 +92,16 @@ TEST(CopyCommands, HostileValuesStaySingleArguments) {
   const std::string target = "/my backups/$(touch pwned)/.ns.staging";
   const auto pipeline = backupPipeline(host, "ns", "transfer", {"mnt/x"}, target);
   EXPECT_EQ(pipeline[1].back(), target);
-  EXPECT_EQ(
-      pipelineLine(pipeline),
-      "kubectl exec --kubeconfig '/home/o p/kube config' -n ns transfer -- tar cf - --numeric-owner mnt/x | "
-      "tar xfv - --same-owner --numeric-owner -C '/my backups/$(touch pwned)/.ns.staging'");
+  EXPECT_EQ(pipelineLine(pipeline),
+            "kubectl exec --kubeconfig '/home/o p/kube config' -n ns transfer -c main -- tar cf - "
+            "--numeric-owner --sparse mnt/x | "
+            "tar xfv - --same-owner --numeric-owner -C '/my backups/$(touch pwned)/.ns.staging'");
 }
 
 TEST(CopyCommands, FileCommandsEndTheirOptions) {
   const CopyHost sudo{Elevation::sudo, ""};
-  EXPECT_EQ(removeTree(sudo, "-x"), (Argv{"sudo", "rm", "-rf", "--", "-x"}));
-  EXPECT_EQ(makeDirectory(sudo, "/a b"), (Argv{"sudo", "mkdir", "-p", "--", "/a b"}));
+  EXPECT_EQ(removeTree(sudo, "-x"), (Argv{"sudo", "-n", "rm", "-rf", "--", "-x"}));
+  EXPECT_EQ(makeDirectory(sudo, "/a b"), (Argv{"sudo", "-n", "mkdir", "-p", "--", "/a b"}));
   EXPECT_EQ(moveDirectory(CopyHost{Elevation::none, ""}, "/a", "/b"), (Argv{"mv", "-T", "--", "/a", "/b"}));
 }
 

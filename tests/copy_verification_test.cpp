@@ -102,15 +102,16 @@ TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
   ASSERT_EQ(runner_->holds.size(), 1u);
   EXPECT_EQ(runner_->captures, runner_->holds) << "the listing read is the one held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
-  EXPECT_EQ(logger_->messages(),
-            (std::vector<std::string>{
-                "Execute command tar cf - | tar xf -",
-                "Command successfully executed !",
-                "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -- sh -c "
-                "'cat >/dev/null && exec \"$@\"' sh find " +
-                    std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
-                "Verified 5 entries, 1.5 KiB in team-a",
-            }));
+  EXPECT_EQ(
+      logger_->messages(),
+      (std::vector<std::string>{
+          "Execute command tar cf - | tar xf -",
+          "Command successfully executed !",
+          "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -c main -- sh -c "
+          "'cat >/dev/null && exec \"$@\"' sh find " +
+              std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
+          "Verified 5 entries, 1.5 KiB in team-a",
+      }));
 }
 
 // A copy that fails is not verified: its error stands, and the listing

@@ -98,7 +98,8 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
   EXPECT_EQ(lines(runner),
             (std::vector<std::string>{
                 "mkdir -p -- " + staging_,
-                "kubectl exec --kubeconfig /kube/config -n team-a transfer -- tar cf - --numeric-owner "
+                "kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- tar cf - "
+                "--numeric-owner --sparse "
                 "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - --same-owner "
                 "--numeric-owner -C " +
                     staging_,

@@ -493,21 +493,30 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});
   ASSERT_EQ(outcome(driver.RunProjectPvcRestore("vectors", MissingCopy::fail)), "ok");
   const Pipeline expected = {
-      {"sudo", "tar", "cf", "-", "--numeric-owner", "-C", local("vectors").string(), "."},
-      {"sudo", "kubectl", "exec", "--kubeconfig", kubeconfig, "-i", "-n", "vectors", "transfer", "--", "tar",
-       "xfv", "-", "--same-owner", "--numeric-owner", "-C", "mnt/projects-pvc/vectors"},
+      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "-C", local("vectors").string(), "."},
+      {"sudo",         "-n",
+       "kubectl",      "exec",
+       "--kubeconfig", kubeconfig,
+       "-i",           "-n",
+       "vectors",      "transfer",
+       "-c",           "main",
+       "--",           "tar",
+       "xfv",          "-",
+       "--same-owner", "--numeric-owner",
+       "-C",           "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
   ASSERT_EQ(runner.holds.size(), 1u);
   EXPECT_EQ(pipelineLine({runner.holds[0]}),
-            "sudo kubectl exec --kubeconfig " + kubeconfig +
-                " -i -n vectors transfer -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
+            "sudo -n kubectl exec --kubeconfig " + kubeconfig +
+                " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
   EXPECT_EQ(runner.captures, runner.holds);
-  EXPECT_TRUE(logged(
-      "Execute command sudo tar cf - --numeric-owner -C " + host::shellQuote(local("vectors").string()) +
-      " . | sudo kubectl exec --kubeconfig " + kubeconfig +
-      " -i -n vectors transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/vectors"));
+  EXPECT_TRUE(logged("Execute command sudo -n tar cf - --numeric-owner --sparse -C " +
+                     host::shellQuote(local("vectors").string()) + " . | sudo -n kubectl exec --kubeconfig " +
+                     kubeconfig +
+                     " -i -n vectors transfer -c main -- tar xfv - --same-owner --numeric-owner -C "
+                     "mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");
 
   runner.runs.clear();
@@ -517,11 +526,12 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
   ASSERT_EQ(runner.runs.size(), 6u);
   const std::string staging = local("vectors").parent_path().string() + "/.vectors.staging";
-  EXPECT_EQ(runner.runs[1], (Pipeline{
-                                {"kubectl", "exec", "--kubeconfig", kubeconfig, "-n", "vectors", "transfer",
-                                 "--", "tar", "cf", "-", "--numeric-owner", "mnt/projects-pvc/vectors/data"},
-                                {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", staging},
-                            }));
+  EXPECT_EQ(runner.runs[1],
+            (Pipeline{
+                {"kubectl", "exec", "--kubeconfig", kubeconfig, "-n", "vectors", "transfer", "-c", "main",
+                 "--", "tar", "cf", "-", "--numeric-owner", "--sparse", "mnt/projects-pvc/vectors/data"},
+                {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", staging},
+            }));
 }
 
 // A transfer pod that never starts (the wait's tries are few here; those

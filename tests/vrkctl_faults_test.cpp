@@ -256,7 +256,8 @@ const Scenario backupScenarios[] = {
     {"ExecStreamDropped",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100000}, {"close", "abrupt"}}),
-     "-n team-alpha transfer -- tar cf - --numeric-owner mnt/projects-pvc/team-alpha/alpha-cache "
+     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse "
+     "mnt/projects-pvc/team-alpha/alpha-cache "
      "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --same-owner --numeric-owner -C "},
     {"ExecStreamClosedCleanlyAtAFileBoundary",
      {"backup", "-p", "team-alpha"},
@@ -267,7 +268,8 @@ const Scenario backupScenarios[] = {
      {"backup", "-p", "team-alpha"},
      tarFails("team-alpha",
               "tar: mnt/projects-pvc/team-alpha/alpha-data/large.bin: Cannot open: Permission denied"),
-     "-n team-alpha transfer -- tar cf - --numeric-owner mnt/projects-pvc/team-alpha/alpha-cache "
+     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse "
+     "mnt/projects-pvc/team-alpha/alpha-cache "
      "mnt/projects-pvc/team-alpha/alpha-data: exit status 2"},
     {"WorkerLogStreamDropped",
      {"backup"},
@@ -321,14 +323,16 @@ const Scenario restoreScenarios[] = {
     {"ExecStreamDropped",
      {"restore", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
-     "-i -n team-alpha transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/team-alpha: "
+     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner -C "
+     "mnt/projects-pvc/team-alpha: "
      "exit status 1",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
     {"RemoteTarFails",
      {"restore", "-p", "team-alpha"},
      tarFails("team-alpha", "tar: alpha-data/previous.txt: Cannot open: No space left on device"),
-     "-i -n team-alpha transfer -- tar xfv - --same-owner --numeric-owner -C mnt/projects-pvc/team-alpha: "
+     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner -C "
+     "mnt/projects-pvc/team-alpha: "
      "exit status 2",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
