@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The measuring half of bench/run (see its header for what is measured).
 
-  figures.py scenario copy|log|namespaces:N REPO OUT     writes a scenario
+  figures.py scenario copy|log|namespaces:N|files REPO OUT  writes a scenario
   figures.py copy ROUNDS                                1 GiB backup and restore
   figures.py log ROUNDS                                 log relay
   figures.py namespaces N                               full backup of N projects
   figures.py startup TIMES                              vrkctl --help
-  figures.py report RESULTS_DIR [JSON]                  the table (and the JSON)
+  figures.py files COUNT                                backup and restore of COUNT empty files
+  figures.py report RESULTS_DIR [JSON]                  the table (and the JSON) of the
+                                                        measurements found in RESULTS_DIR
 
 The measuring commands read VRKCTL, STATE (the simulator's state dir),
 WORK (a scratch folder) and RESULT (where their figures go) from the
@@ -15,6 +17,7 @@ environment; KUBECONFIG and HOME point into the simulator's state.
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import threading
@@ -30,6 +33,9 @@ COPY_CLAIMS = ["c1", "c2", "c3", "c4"]
 MIB = 1 << 20
 LOG_BYTES = 256 * MIB
 LOG_MARKER = b"log-writer-line"
+FILES_NS = "bench-files"
+FILES_CLAIM = "files"
+FILES_FOLDERS = 1000
 
 
 # ---------------------------------------------------------------- scenarios
@@ -87,6 +93,10 @@ def scenario(kind, repo):
                       "spec": {"containers": [{"name": "main", "image": "${VRKImageName}"}]}}]
         return s
     s = base_scenario(worker)
+    if kind == "files":
+        add_project(s, FILES_NS)
+        s["claims"].append({"namespace": FILES_NS, "name": FILES_CLAIM, "storage": "2Gi"})
+        return s
     if kind == "copy":
         add_project(s, COPY_NS)
         s["claims"] += [{"namespace": COPY_NS, "name": c, "storage": "2Gi"} for c in COPY_CLAIMS]
@@ -384,6 +394,83 @@ def namespaces(count):
           "cpu_ms": run.cpu_ms, "peak_kib": run.peak_kib})
 
 
+# ---------------------------------------------------------------- many files
+
+
+def write_files(root, count):
+    """count empty files spread over up to 1000 folders (1000 of 1000 for a
+    million): one mknod each, relative to its folder, so that a million take
+    seconds rather than minutes."""
+    folders = min(FILES_FOLDERS, count)
+    for d in range(folders):
+        folder = root / f"d{d:04d}"
+        folder.mkdir(parents=True)
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for i in range(count // folders + (d < count % folders)):
+                os.mknod(f"f{i:06d}", stat.S_IFREG | 0o644, dir_fd=fd)
+        finally:
+            os.close(fd)
+    return folders
+
+
+def count_files(root, count, folders):
+    found = [len(os.listdir(root / name)) for name in os.listdir(root)]
+    if len(found) != folders or sum(found) != count:
+        sys.exit(f"{root} holds {sum(found)} entries in {len(found)} folders, not {count} in {folders}")
+
+
+def copy_phases(log_path):
+    """The copy (from its "Execute command" line to "Command successfully
+    executed !") and the verification (from there to the "Verified" line), in
+    seconds. The log is read line by line: tar's list of every copied name
+    may be part of it."""
+    start = copied = verified = None
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t", 3)
+            if len(fields) < 4 or fields[1] not in ("DEBUG", "INFO") or fields[2] == "vrk-worker":
+                continue
+            message = fields[3]
+            if start is None:
+                if fields[1] == "DEBUG" and message.startswith("Execute command ") and " | " in message \
+                        and " cf - " in message:
+                    start = stamp(fields)
+            elif copied is None:
+                if message.startswith("Command successfully"):
+                    copied = stamp(fields)
+            elif message.startswith("Verified "):
+                verified = stamp(fields)
+                break
+    if verified is None:
+        sys.exit(f"no copy followed by its verification in {log_path}")
+    return copied - start, verified - copied
+
+
+def files(count):
+    """A backup, then a restore of one claim of count empty files: the
+    copy and its verification apart, the whole run, and the tool's peak
+    resident set, which shows whether the listings are held whole."""
+    work = Path(env("WORK"))
+    volume = Path(env("STATE")) / "volumes" / FILES_NS / FILES_CLAIM
+    start = time.perf_counter()
+    folders = write_files(volume, count)
+    result = {"files": count, "folders": folders, "write_seconds": time.perf_counter() - start,
+              "pause_seconds": demo_tools.POLL_PAUSE}
+    backup_dir = work / "backup"
+    for name, copied in (("backup", backup_dir / "mnt/projects-pvc" / FILES_NS / FILES_CLAIM),
+                         ("restore", volume)):
+        print(f"bench: {name} of {count} files", file=sys.stderr)
+        run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", FILES_NS], work / f"{name}.log")
+        if run.status != 0:
+            sys.exit(f"vrkctl {name} failed, see {run.out_path}")
+        copy_s, verify_s = copy_phases(run.out_path)
+        count_files(copied, count, folders)
+        result[name] = {"wall": run.wall, "pauses": run.pauses(), "copy": copy_s, "verification": verify_s,
+                        "peak_kib": run.peak_kib, "cpu_ms": run.cpu_ms}
+    save(result)
+
+
 # ---------------------------------------------------------------- start-up
 
 
@@ -402,87 +489,138 @@ def startup(times):
 
 def report(results_dir, json_path):
     r = {p.stem: json.load(open(p)) for p in Path(results_dir).glob("*.json")}
-    c, lg, st = r["copy"], r["log"], r["startup"]
-    small, large = r["namespaces-10"], r["namespaces-50"]
-    mb = c["bytes"] / 1e6
-    b = c["best_seconds"]
+    c, lg, st, fl = r.get("copy"), r.get("log"), r.get("startup"), r.get("files")
+    small, large = r.get("namespaces-10"), r.get("namespaces-50")
+    ns = small and large
 
-    def rate(seconds, size=mb):
+    def rate(seconds, size):
         return f"{size / seconds:.1f} MB/s"
 
     def split(run):
         polls = run["pauses"] * run["pause_seconds"]
         return f"{run['wall']:.1f} s = {polls} s polls + {run['wall'] - polls:.1f} s rest"
 
-    marginal_requests = (large["requests"] - small["requests"]) / (large["namespaces"] - small["namespaces"])
-    marginal_cpu = (large["cpu_ms"] - small["cpu_ms"]) / (large["namespaces"] - small["namespaces"])
-    in_ns = large["requests_in_project_namespaces"]
-    def copy_run(kind):
-        wall, pauses, _ = min(c["runs"][kind])
-        return {"wall": wall, "pauses": pauses, "pause_seconds": demo_tools.POLL_PAUSE}
+    # Each measurement adds its figures and rows when its results are there;
+    # a full run keeps the order of the keys and rows.
+    figures, rows = {}, []
+    if c:
+        mb = c["bytes"] / 1e6
+        b = c["best_seconds"]
 
-    copy_peak = max(peak for kind in ("backup", "restore") for _, _, peak in c["runs"][kind]) / 1024
-    figures = {
-        "backup_copy_vs_pipe": b["backup_pipe"] / b["backup_tool"],
-        "restore_copy_vs_pipe": b["restore_pipe"] / b["restore_tool"],
-        "backup_copy_vs_kubectl_cp": b["backup_cp"] / b["backup_tool"],
-        "restore_copy_vs_kubectl_cp": b["restore_cp"] / b["restore_tool"],
-        "backup_copy_only_vs_pipe": b["backup_pipe"] / b["backup_copy_only"],
-        "restore_copy_only_vs_pipe": b["restore_pipe"] / b["restore_copy_only"],
-        "log_relay_vs_kubectl_logs": lg["peer_seconds"] / lg["tool_seconds"],
-        "peak_rss_mib_1gib_copy": copy_peak,
-        "peak_rss_mib_10_namespaces": small["peak_kib"] / 1024,
-        "peak_rss_mib_50_namespaces": large["peak_kib"] / 1024,
-        "requests_per_namespace": marginal_requests,
-        "requests_per_namespace_10": small["requests"] / small["namespaces"],
-        "requests_per_namespace_50": large["requests"] / large["namespaces"],
-        "cpu_ms_per_namespace": marginal_cpu,
-        "cpu_ms_per_namespace_10": small["cpu_ms"] / small["namespaces"],
-        "cpu_ms_per_namespace_50": large["cpu_ms"] / large["namespaces"],
-        "startup_ms": st["best_ms"],
-        "backup_copy_mb_per_s": mb / b["backup_tool"],
-        "restore_copy_mb_per_s": mb / b["restore_tool"],
-        "log_relay_mb_per_s": lg["bytes"] / 1e6 / lg["tool_seconds"],
-        "wall_seconds_50_namespaces": large["wall"],
-        "poll_seconds_50_namespaces": large["pauses"] * large["pause_seconds"],
-        "wall_seconds_10_namespaces": small["wall"],
-        "poll_seconds_10_namespaces": small["pauses"] * small["pause_seconds"],
-    }
-    rows = [
-        ("backup copy of 1 GiB, verified", rate(b["backup_tool"]), "bare pipe " + rate(b["backup_pipe"]),
-         f"{figures['backup_copy_vs_pipe']:.2f}"),
-        ("", "", "kubectl cp " + rate(b["backup_cp"]), f"{figures['backup_copy_vs_kubectl_cp']:.2f}"),
-        ("restore copy of 1 GiB, verified", rate(b["restore_tool"]), "bare pipe " + rate(b["restore_pipe"]),
-         f"{figures['restore_copy_vs_pipe']:.2f}"),
-        ("", "", "kubectl cp " + rate(b["restore_cp"]), f"{figures['restore_copy_vs_kubectl_cp']:.2f}"),
-        ("  of which verification", f"{b['backup_verify']:.2f} s / {b['restore_verify']:.2f} s", "", ""),
-        ("backup copy alone, unverified", rate(b["backup_copy_only"]), "bare pipe " + rate(b["backup_pipe"]),
-         f"{figures['backup_copy_only_vs_pipe']:.2f}"),
-        ("restore copy alone, unverified", rate(b["restore_copy_only"]), "bare pipe " + rate(b["restore_pipe"]),
-         f"{figures['restore_copy_only_vs_pipe']:.2f}"),
-        ("1 GiB backup run, wall", split(copy_run("backup")), "", ""),
-        ("1 GiB restore run, wall", split(copy_run("restore")), "", ""),
-        ("worker log relay, 256 MiB", rate(lg["tool_seconds"], lg["bytes"] / 1e6),
-         "kubectl logs -f " + rate(lg["peer_seconds"], lg["bytes"] / 1e6),
-         f"{figures['log_relay_vs_kubectl_logs']:.2f}"),
-        ("backup of 10 namespaces, wall", split(small), "", ""),
-        ("backup of 50 namespaces, wall", split(large), "", ""),
-        ("API requests per namespace", f"{marginal_requests:.1f}",
-         f"10: {figures['requests_per_namespace_10']:.1f}, 50: {figures['requests_per_namespace_50']:.1f}",
-         ""),
-        ("  in each project namespace", f"{min(in_ns)}..{max(in_ns)}", "", ""),
-        ("tool CPU per namespace", f"{marginal_cpu:.1f} ms",
-         f"10: {figures['cpu_ms_per_namespace_10']:.1f}, 50: {figures['cpu_ms_per_namespace_50']:.1f} ms", ""),
-        ("tool peak RSS", f"{copy_peak:.1f} MiB",
-         f"10 ns: {small['peak_kib'] / 1024:.1f}, 50 ns: {large['peak_kib'] / 1024:.1f} MiB", ""),
-        ("start-up (vrkctl --help)", f"{st['best_ms']:.1f} ms", f"best of {st['times']}", ""),
-    ]
+        def copy_run(kind):
+            wall, pauses, _ = min(c["runs"][kind])
+            return {"wall": wall, "pauses": pauses, "pause_seconds": demo_tools.POLL_PAUSE}
+
+        copy_peak = max(peak for kind in ("backup", "restore") for _, _, peak in c["runs"][kind]) / 1024
+        figures.update({
+            "backup_copy_vs_pipe": b["backup_pipe"] / b["backup_tool"],
+            "restore_copy_vs_pipe": b["restore_pipe"] / b["restore_tool"],
+            "backup_copy_vs_kubectl_cp": b["backup_cp"] / b["backup_tool"],
+            "restore_copy_vs_kubectl_cp": b["restore_cp"] / b["restore_tool"],
+            "backup_copy_only_vs_pipe": b["backup_pipe"] / b["backup_copy_only"],
+            "restore_copy_only_vs_pipe": b["restore_pipe"] / b["restore_copy_only"],
+        })
+        rows += [
+            ("backup copy of 1 GiB, verified", rate(b["backup_tool"], mb), "bare pipe " + rate(b["backup_pipe"], mb),
+             f"{figures['backup_copy_vs_pipe']:.2f}"),
+            ("", "", "kubectl cp " + rate(b["backup_cp"], mb), f"{figures['backup_copy_vs_kubectl_cp']:.2f}"),
+            ("restore copy of 1 GiB, verified", rate(b["restore_tool"], mb),
+             "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_vs_pipe']:.2f}"),
+            ("", "", "kubectl cp " + rate(b["restore_cp"], mb), f"{figures['restore_copy_vs_kubectl_cp']:.2f}"),
+            ("  of which verification", f"{b['backup_verify']:.2f} s / {b['restore_verify']:.2f} s", "", ""),
+            ("backup copy alone, unverified", rate(b["backup_copy_only"], mb),
+             "bare pipe " + rate(b["backup_pipe"], mb), f"{figures['backup_copy_only_vs_pipe']:.2f}"),
+            ("restore copy alone, unverified", rate(b["restore_copy_only"], mb),
+             "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_only_vs_pipe']:.2f}"),
+            ("1 GiB backup run, wall", split(copy_run("backup")), "", ""),
+            ("1 GiB restore run, wall", split(copy_run("restore")), "", ""),
+        ]
+    if lg:
+        log_mb = lg["bytes"] / 1e6
+        figures["log_relay_vs_kubectl_logs"] = lg["peer_seconds"] / lg["tool_seconds"]
+        rows.append(("worker log relay, 256 MiB", rate(lg["tool_seconds"], log_mb),
+                     "kubectl logs -f " + rate(lg["peer_seconds"], log_mb),
+                     f"{figures['log_relay_vs_kubectl_logs']:.2f}"))
+    if c:
+        figures["peak_rss_mib_1gib_copy"] = copy_peak
+    if ns:
+        marginal_requests = (large["requests"] - small["requests"]) / (large["namespaces"] - small["namespaces"])
+        marginal_cpu = (large["cpu_ms"] - small["cpu_ms"]) / (large["namespaces"] - small["namespaces"])
+        in_ns = large["requests_in_project_namespaces"]
+        figures.update({
+            "peak_rss_mib_10_namespaces": small["peak_kib"] / 1024,
+            "peak_rss_mib_50_namespaces": large["peak_kib"] / 1024,
+            "requests_per_namespace": marginal_requests,
+            "requests_per_namespace_10": small["requests"] / small["namespaces"],
+            "requests_per_namespace_50": large["requests"] / large["namespaces"],
+            "cpu_ms_per_namespace": marginal_cpu,
+            "cpu_ms_per_namespace_10": small["cpu_ms"] / small["namespaces"],
+            "cpu_ms_per_namespace_50": large["cpu_ms"] / large["namespaces"],
+        })
+        rows += [
+            ("backup of 10 namespaces, wall", split(small), "", ""),
+            ("backup of 50 namespaces, wall", split(large), "", ""),
+            ("API requests per namespace", f"{marginal_requests:.1f}",
+             f"10: {figures['requests_per_namespace_10']:.1f}, 50: {figures['requests_per_namespace_50']:.1f}",
+             ""),
+            ("  in each project namespace", f"{min(in_ns)}..{max(in_ns)}", "", ""),
+            ("tool CPU per namespace", f"{marginal_cpu:.1f} ms",
+             f"10: {figures['cpu_ms_per_namespace_10']:.1f}, 50: {figures['cpu_ms_per_namespace_50']:.1f} ms", ""),
+        ]
+    if c or ns:
+        rows.append(("tool peak RSS", f"{copy_peak:.1f} MiB" if c else "",
+                     f"10 ns: {small['peak_kib'] / 1024:.1f}, 50 ns: {large['peak_kib'] / 1024:.1f} MiB" if ns else "",
+                     ""))
+    if st:
+        figures["startup_ms"] = st["best_ms"]
+        rows.append(("start-up (vrkctl --help)", f"{st['best_ms']:.1f} ms", f"best of {st['times']}", ""))
+    if c:
+        figures["backup_copy_mb_per_s"] = mb / b["backup_tool"]
+        figures["restore_copy_mb_per_s"] = mb / b["restore_tool"]
+    if lg:
+        figures["log_relay_mb_per_s"] = log_mb / lg["tool_seconds"]
+    if ns:
+        figures.update({
+            "wall_seconds_50_namespaces": large["wall"],
+            "poll_seconds_50_namespaces": large["pauses"] * large["pause_seconds"],
+            "wall_seconds_10_namespaces": small["wall"],
+            "poll_seconds_10_namespaces": small["pauses"] * small["pause_seconds"],
+        })
+    if fl:
+        figures["million_files_count"] = fl["files"]
+        for kind in ("backup", "restore"):
+            run = fl[kind]
+            run_split = split({**run, "pause_seconds": fl["pause_seconds"]})
+            figures.update({
+                f"peak_rss_mib_million_files_{kind}": run["peak_kib"] / 1024,
+                f"copy_s_million_files_{kind}": run["copy"],
+                f"verification_s_million_files_{kind}": run["verification"],
+                f"wall_seconds_million_files_{kind}": run["wall"],
+                f"poll_seconds_million_files_{kind}": run["pauses"] * fl["pause_seconds"],
+                f"cpu_ms_million_files_{kind}": run["cpu_ms"],
+            })
+            layout = f"{fl['folders']} folders of {fl['files'] // fl['folders']}"
+            rows += [
+                (f"{kind} of {fl['files']:,} empty files", f"copy {run['copy']:.1f} s, verification {run['verification']:.1f} s",
+                 layout if kind == "backup" else "", ""),
+                ("  whole run, wall", run_split, "", ""),
+                ("  tool peak RSS", f"{run['peak_kib'] / 1024:.1f} MiB", f"tool CPU {run['cpu_ms'] / 1000:.1f} s", ""),
+            ]
     print(f"{'figure':<34} {'vrkctl':<36} {'peer, same run':<30} {'ratio':>5}")
     print("-" * 108)
     for row in rows:
         print(f"{row[0]:<34} {row[1]:<36} {row[2]:<30} {row[3]:>5}".rstrip())
-    print(f"copies: best of {c['rounds']} rounds; relay: best of {lg['rounds']}; "
-          "ratio = peer time / vrkctl time (higher is better)")
+    notes = []
+    if c:
+        notes.append(f"copies: best of {c['rounds']} rounds")
+    if lg:
+        notes.append(f"relay: best of {lg['rounds']}")
+    if c or lg:
+        notes.append("ratio = peer time / vrkctl time (higher is better)")
+    if fl:
+        notes.append("empty files: one backup and one restore")
+    if notes:
+        print("; ".join(notes))
     if json_path:
         with open(json_path, "w") as f:
             json.dump({k: round(v, 3) for k, v in figures.items()}, f, indent=1)
@@ -492,8 +630,8 @@ def report(results_dir, json_path):
 def main(argv):
     if len(argv) == 5 and argv[1] == "scenario":
         Path(argv[4]).write_text(json.dumps(scenario(argv[2], argv[3]), indent=1))
-    elif len(argv) == 3 and argv[1] in ("copy", "log", "namespaces", "startup"):
-        {"copy": copy, "log": log, "namespaces": namespaces, "startup": startup}[argv[1]](int(argv[2]))
+    elif len(argv) == 3 and argv[1] in ("copy", "log", "namespaces", "startup", "files"):
+        {"copy": copy, "log": log, "namespaces": namespaces, "startup": startup, "files": files}[argv[1]](int(argv[2]))
     elif len(argv) in (3, 4) and argv[1] == "report":
         report(argv[2], argv[3] if len(argv) == 4 else None)
     else:
