@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "support/run_program.h"
+#include "volume/listing_reader.h"
+#include "volume/listing_summary.h"
 
 namespace vrk::volume {
 namespace {
@@ -86,8 +88,10 @@ TEST(TreeListing, FindAndTheLocalWalkAgreeOnATree) {
   std::ofstream(claim / ".hidden") << "h";
   std::ofstream(claim / "nested/deeper/file with spaces") << "0123456789";
   std::ofstream(claim / "caf\xc3\xa9\nline") << "x";
+  std::ofstream(claim / "tab\there, back\\slash, \xff\xfe not UTF-8") << "y";
   std::ofstream(claim / "empty");
   fs::create_symlink("nested/deeper", claim / "link");
+  fs::create_symlink("no\nsuch\ttarget\\\xff", claim / "dangling");
   ASSERT_EQ(::mkfifo((claim / "fifo").c_str(), 0600), 0);
   fs::permissions(claim / "nested", fs::perms(01777));
   ASSERT_EQ(::lchown((claim / "empty").c_str(), 1234, 4321), 0);
@@ -102,9 +106,23 @@ TEST(TreeListing, FindAndTheLocalWalkAgreeOnATree) {
   const auto local = listLocalTree(base, {"mnt/projects-pvc/team-a/data"});
   ASSERT_TRUE(remote) << remote.error().message();
   ASSERT_TRUE(local) << local.error().message();
-  EXPECT_EQ(remote->entries.size(), 10u);
+  EXPECT_EQ(remote->entries.size(), 12u);
   EXPECT_EQ(firstDifference(*remote, *local), std::nullopt);
   EXPECT_EQ(remote->entries, local->entries);
+
+  // The same output read as it comes, in chunks of a few bytes, into a
+  // summary: the one of the local walk.
+  ListingSummary streamed, walked;
+  ListingReader reader([&](const TreeEntry& entry) -> Status {
+    streamed.add(entry);
+    return {};
+  });
+  for (std::size_t at = 0; at < found.out.size(); at += 7)
+    ASSERT_TRUE(reader.write(std::string_view(found.out).substr(at, 7)));
+  ASSERT_TRUE(reader.finish());
+  for (const TreeEntry& entry : local->entries) walked.add(entry);
+  EXPECT_EQ(streamed, walked);
+  EXPECT_EQ(describeSummary(streamed), describeListing(*local));
   fs::remove_all(base);
 }
 

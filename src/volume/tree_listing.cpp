@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "util/errno_text.h"
 #include "util/quote.h"
+#include "volume/listing_reader.h"
 
 namespace vrk::volume {
 namespace {
@@ -17,43 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // One record per entry: six blank-separated fields and the path up to a NUL,
-// then the symlink target up to a NUL. NULs cannot occur in names, blanks and
-// newlines can, which is why the path comes last.
+// then the symlink target up to a NUL (ListingReader reads it). NULs cannot
+// occur in names, blanks and newlines can, which is why the path comes last.
 constexpr std::string_view findFormat = "%y %m %U %G %s %T@ %p\\0%l\\0";
-
-template <class Number>
-bool parseNumber(std::string_view text, Number& out, int base = 10) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// Splits off the text up to the next separator.
-std::string_view takeUntil(std::string_view& text, char separator) {
-  const std::size_t at = text.find(separator);
-  const std::string_view head = text.substr(0, at);
-  text.remove_prefix(at == std::string_view::npos ? text.size() : at + 1);
-  return head;
-}
-
-Result<TreeEntry> parseRecord(std::string_view fields, std::string_view linkTarget) {
-  TreeEntry entry;
-  const std::string_view record = fields;
-  const std::string_view type = takeUntil(fields, ' ');
-  const std::string_view mode = takeUntil(fields, ' ');
-  const std::string_view uid = takeUntil(fields, ' ');
-  const std::string_view gid = takeUntil(fields, ' ');
-  const std::string_view size = takeUntil(fields, ' ');
-  std::string_view time = takeUntil(fields, ' ');
-  const std::string_view seconds = takeUntil(time, '.');
-  const bool valid = type.size() == 1 && parseNumber(mode, entry.mode, 8) && parseNumber(uid, entry.uid) &&
-                     parseNumber(gid, entry.gid) && parseNumber(size, entry.size) &&
-                     parseNumber(seconds, entry.mtime) && !fields.empty();
-  if (!valid) return fail("unreadable listing entry " + quote(record));
-  entry.type = type[0];
-  entry.path = fields;
-  if (entry.type == 'l') entry.linkTarget = linkTarget;
-  return entry;
-}
 
 char typeOf(mode_t mode) {
   if (S_ISREG(mode)) return 'f';
@@ -124,25 +90,36 @@ std::string typeName(char type) {
 
 // What differs between two entries of the same path, empty when nothing
 // that a copy must keep does.
-std::string difference(const TreeEntry& source, const TreeEntry& destination) {
+std::string difference(const TreeEntry& sourceEntry, const TreeEntry& destinationEntry) {
   const auto pair = [](std::string_view what, const auto& a, const auto& b) {
     return fmt::format("{} {} on the source, {} on the destination", what, a, b);
   };
+  const ComparedFields source = comparedFields(sourceEntry);
+  const ComparedFields destination = comparedFields(destinationEntry);
   if (source.type != destination.type) return pair("a", typeName(source.type), typeName(destination.type));
   if (source.mode != destination.mode)
     return pair("mode", fmt::format("{:04o}", source.mode), fmt::format("{:04o}", destination.mode));
   if (source.uid != destination.uid) return pair("owner", source.uid, destination.uid);
   if (source.gid != destination.gid) return pair("group", source.gid, destination.gid);
-  if (source.type == 'l' && source.linkTarget != destination.linkTarget)
+  if (source.linkTarget != destination.linkTarget)
     return pair("target", quote(source.linkTarget), quote(destination.linkTarget));
-  if (source.type == 'f' && source.size != destination.size)
-    return pair("size", source.size, destination.size);
-  if (source.type == 'f' && source.mtime != destination.mtime)
-    return pair("modification time", source.mtime, destination.mtime);
+  if (source.size != destination.size) return pair("size", source.size, destination.size);
+  if (source.mtime != destination.mtime) return pair("modification time", source.mtime, destination.mtime);
   return "";
 }
 
 }  // namespace
+
+ComparedFields comparedFields(const TreeEntry& entry) {
+  const bool file = entry.type == 'f';
+  return {.type = entry.type,
+          .mode = entry.mode,
+          .uid = entry.uid,
+          .gid = entry.gid,
+          .size = file ? entry.size : 0,
+          .mtime = file ? entry.mtime : 0,
+          .linkTarget = entry.type == 'l' ? std::string_view(entry.linkTarget) : std::string_view()};
+}
 
 std::uint64_t TreeListing::bytes() const {
   std::uint64_t total = 0;
@@ -160,14 +137,12 @@ std::vector<std::string> findListingCommand(const std::vector<std::string>& root
 
 Result<TreeListing> parseFindListing(std::string_view output) {
   TreeListing listing;
-  while (!output.empty()) {
-    const std::string_view fields = takeUntil(output, '\0');
-    if (output.empty()) return fail("listing cut after " + quote(fields));
-    const std::string_view target = takeUntil(output, '\0');
-    auto entry = parseRecord(fields, target);
-    if (!entry) return std::unexpected(entry.error());
-    listing.entries.push_back(std::move(*entry));
-  }
+  ListingReader reader([&](const TreeEntry& entry) -> Status {
+    listing.entries.push_back(entry);
+    return {};
+  });
+  if (auto read = reader.write(output); !read) return std::unexpected(read.error());
+  if (auto read = reader.finish(); !read) return std::unexpected(read.error());
   sortByPath(listing.entries);
   return listing;
 }
@@ -195,14 +170,18 @@ std::optional<std::string> firstDifference(const TreeListing& source, const Tree
   return std::nullopt;
 }
 
-std::string describeListing(const TreeListing& listing) {
+std::string describeCounts(std::uint64_t entries, std::uint64_t bytes) {
   constexpr std::string_view units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-  double amount = static_cast<double>(listing.bytes());
+  double amount = static_cast<double>(bytes);
   std::size_t unit = 0;
   while (amount >= 1024 && unit + 1 < std::size(units)) amount /= 1024, ++unit;
   const std::string size =
-      unit == 0 ? fmt::format("{} B", listing.bytes()) : fmt::format("{:.1f} {}", amount, units[unit]);
-  return fmt::format("{} entries, {}", listing.entries.size(), size);
+      unit == 0 ? fmt::format("{} B", bytes) : fmt::format("{:.1f} {}", amount, units[unit]);
+  return fmt::format("{} entries, {}", entries, size);
+}
+
+std::string describeListing(const TreeListing& listing) {
+  return describeCounts(listing.entries.size(), listing.bytes());
 }
 
 }  // namespace vrk::volume

@@ -6,6 +6,11 @@
 // container (findListingCommand); on the host side from the tool itself
 // (listLocalTree). Both name entries by their path relative to the same
 // folder, so the two listings of a good copy are equal.
+//
+// Whole listings suit small trees and tests; a claim of millions of files
+// is read as it comes (ListingReader) into a summary of fixed size
+// (ListingSummary), and only a failed comparison reads the trees again to
+// name the first difference (describeDifference).
 #pragma once
 
 #include <cstdint>
@@ -25,12 +30,32 @@ struct TreeEntry {
   unsigned mode = 0;  // permission bits with setuid, setgid and sticky
   unsigned uid = 0;
   unsigned gid = 0;
-  std::uint64_t size = 0;  // compared for regular files and symlinks
+  std::uint64_t size = 0;  // compared for regular files
   std::int64_t mtime = 0;  // whole seconds, compared for regular files
   std::string linkTarget;  // symlinks only
 
   bool operator==(const TreeEntry&) const = default;
 };
+
+// What a copy must keep of an entry, and all that comparisons look at
+// besides the path. A directory's own size and time change with what is
+// created in it, so size and time count for regular files only and read as
+// zero otherwise (a symlink's size is its target's length); the target is
+// empty but for symlinks.
+struct ComparedFields {
+  char type = 'f';
+  unsigned mode = 0;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  std::string_view linkTarget;
+
+  bool operator==(const ComparedFields&) const = default;
+};
+
+// The fields of entry that are compared; it views entry's target.
+ComparedFields comparedFields(const TreeEntry& entry);
 
 // Entries sorted by path.
 struct TreeListing {
@@ -44,7 +69,8 @@ struct TreeListing {
 // directory of the command) for parseFindListing.
 std::vector<std::string> findListingCommand(const std::vector<std::string>& roots);
 
-// Reads the output of findListingCommand.
+// Reads the output of findListingCommand whole (ListingReader reads it as
+// it comes): all entries, sockets included, sorted by path.
 Result<TreeListing> parseFindListing(std::string_view output);
 
 // Lists each root (relative to base) and everything below it, without
@@ -55,10 +81,15 @@ Result<TreeListing> listLocalTree(const std::filesystem::path& base, const std::
 
 // The first entry, in path order, that differs between the two listings and
 // what differs ("size 100 on the source, 40 on the destination"), nullopt
-// when they agree.
+// when they agree. Two entries of the same path differ exactly when their
+// comparedFields do.
 std::optional<std::string> firstDifference(const TreeListing& source, const TreeListing& destination);
 
-// "1234 entries, 5.6 GiB"
+// "1234 entries, 5.6 GiB": a count of entries and the bytes of their
+// regular files.
+std::string describeCounts(std::uint64_t entries, std::uint64_t bytes);
+
+// describeCounts of all the listing's entries.
 std::string describeListing(const TreeListing& listing);
 
 }  // namespace vrk::volume

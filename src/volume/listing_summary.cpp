@@ -1,0 +1,146 @@
+#include "volume/listing_summary.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace vrk::volume {
+namespace {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+// SHA-256 with one context per thread, reused from entry to entry: setting
+// up a context costs more than hashing an entry.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), context_(EVP_MD_CTX_new()) {
+    if (!md_ || !context_) broken();
+  }
+
+  Sha256Digest of(std::string_view bytes) {
+    Sha256Digest out;
+    if (EVP_DigestInit_ex2(context_.get(), md_.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(context_.get(), out.data(), nullptr) != 1)
+      broken();
+    return out;
+  }
+
+  static Sha256& ofThisThread() {
+    thread_local Sha256 sha;
+    return sha;
+  }
+
+ private:
+  // OpenSSL computes SHA-256 without fail unless it is out of memory or
+  // installed without its default provider: nothing a caller could handle.
+  [[noreturn]] static void broken() {
+    std::fputs("vrkctl: OpenSSL cannot compute SHA-256\n", stderr);
+    std::abort();
+  }
+
+  struct MdFree {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+  };
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  std::unique_ptr<EVP_MD, MdFree> md_;
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+};
+
+// Little-endian, whatever the machine, so that digests travel.
+void appendWord(std::string& out, std::uint64_t value, int bytes = 8) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint64_t wordAt(const unsigned char* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Fixed-width fields first, then the two strings with their lengths: no
+// two entries share an encoding.
+void encodeEntry(const TreeEntry& entry, std::string& out) {
+  const ComparedFields fields = comparedFields(entry);
+  out.clear();
+  out.push_back(fields.type);
+  appendWord(out, fields.mode, 4);
+  appendWord(out, fields.uid, 4);
+  appendWord(out, fields.gid, 4);
+  appendWord(out, fields.size);
+  appendWord(out, static_cast<std::uint64_t>(fields.mtime));
+  appendWord(out, entry.path.size());
+  out.append(entry.path);
+  appendWord(out, fields.linkTarget.size());
+  out.append(fields.linkTarget);
+}
+
+}  // namespace
+
+ListingSummary::ListingSummary() : buckets_(bucketCount) {}
+
+void ListingSummary::add(const TreeEntry& entry) {
+  if (entry.type == 's') {
+    ++sockets_;
+    return;
+  }
+  thread_local std::string encoded;
+  encodeEntry(entry, encoded);
+  const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
+  Bucket& bucket = buckets_[bucketOf(entry.path)];
+  ++bucket.entries;
+  bucket.sum[0] += wordAt(hash.data());
+  bucket.sum[1] += wordAt(hash.data() + 8);
+  ++entries_;
+  if (entry.type == 'f') bytes_ += entry.size;
+}
+
+std::string ListingSummary::digest() const {
+  std::string encoded;
+  encoded.reserve(buckets_.size() * 24);
+  for (const Bucket& bucket : buckets_) {
+    appendWord(encoded, bucket.entries);
+    appendWord(encoded, bucket.sum[0]);
+    appendWord(encoded, bucket.sum[1]);
+  }
+  const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
+  return fmt::format("{:02x}", fmt::join(hash, ""));
+}
+
+bool ListingSummary::operator==(const ListingSummary& other) const {
+  return buckets_ == other.buckets_;
+}
+
+std::vector<std::size_t> ListingSummary::differingBuckets(const ListingSummary& other) const {
+  std::vector<std::size_t> differing;
+  for (std::size_t bucket = 0; bucket < bucketCount; ++bucket)
+    if (buckets_[bucket] != other.buckets_[bucket]) differing.push_back(bucket);
+  return differing;
+}
+
+std::size_t ListingSummary::bucketOf(std::string_view path) {
+  // FNV-1a, then a finalizer that spreads every bit of it over the top bits
+  // taken: a fixed function, so that buckets travel with digests.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : path) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  static_assert((bucketCount & (bucketCount - 1)) == 0);
+  return static_cast<std::size_t>(hash >> (64 - std::countr_zero(bucketCount)));
+}
+
+std::string describeSummary(const ListingSummary& summary) {
+  return describeCounts(summary.entries(), summary.bytes());
+}
+
+}  // namespace vrk::volume
