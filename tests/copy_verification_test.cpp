@@ -1,6 +1,6 @@
 // Each copy with its check, through the recording runner: the copy does
 // nothing, the pod's listing is canned, the host's is taken from a
-// temporary folder.
+// temporary folder by the real find.
 #include "volume/copy_verification.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/process_runner.h"
+#include "host/shell_quote.h"
 #include "support/connection_support.h"
 #include "support/outcome.h"
 #include "support/recording_runner.h"
@@ -21,9 +23,22 @@ using test::outcome;
 
 namespace fs = std::filesystem;
 
+constexpr char podDir[] = "mnt/projects-pvc/team-a";
 constexpr char claimRoot[] = "mnt/projects-pvc/team-a/data";
 
+enum class CopyDirection { toHost, toPod };
+
 const Pipeline copy = {{"tar", "cf", "-"}, {"tar", "xf", "-"}};
+const CopyHost host{Elevation::none, "/kube/config"};
+
+// A socket of the canned pod listing: tar leaves sockets behind.
+TreeEntry socketEntry() {
+  TreeEntry entry;
+  entry.path = std::string(claimRoot) + "/mongodb-27017.sock";
+  entry.type = 's';
+  entry.mode = 0700;
+  return entry;
+}
 
 class CopyVerification : public ::testing::Test {
  protected:
@@ -37,14 +52,28 @@ class CopyVerification : public ::testing::Test {
   fs::path base() const { return dir_.path(); }
   TreeListing local() const { return *listLocalTree(base(), {claimRoot}); }
 
-  // Copies and verifies with the pod's find printing podListing.
+  // A runner whose pod listing prints podListing and whose host listing is
+  // the real find's.
+  void useRunner(const TreeListing& podListing, test::RecordingRunner::Behaviour copying = nullptr) {
+    runner_ = std::make_unique<test::RecordingRunner>(std::move(copying),
+                                                      [podListing](const Argv& argv) -> Result<std::string> {
+                                                        if (argv.front() == "find")
+                                                          return host::ProcessRunner().capture(argv);
+                                                        return test::findOutput(podListing);
+                                                      });
+  }
+
+  Result<LocalCopy> localCopy() {
+    return listLocalCopy((base() / podDir).string(), podDir, host, *runner_, logger_);
+  }
+
   Status verify(const TreeListing& podListing, CopyDirection direction,
                 test::RecordingRunner::Behaviour copying = nullptr) {
-    runner_ = std::make_unique<test::RecordingRunner>(
-        std::move(copying),
-        [podListing](const Argv&) -> Result<std::string> { return test::findOutput(podListing); });
-    return copyVerified(copy, trees(), direction, CopyHost{Elevation::none, "/kube/config"}, *runner_,
-                        logger_);
+    useRunner(podListing, std::move(copying));
+    if (direction == CopyDirection::toHost) return backupVerified(copy, trees(), host, *runner_, logger_);
+    auto listed = localCopy();
+    if (!listed) return std::unexpected(listed.error());
+    return restoreVerified(copy, trees(), *listed, host, *runner_, logger_);
   }
 
   CopiedTrees trees() const { return {"team-a", "transfer", {claimRoot}, base().string()}; }
@@ -64,6 +93,10 @@ TEST_F(CopyVerification, ADifferenceFailsTheCopyNamingThePathAndTheCounts) {
   cutFile.entries[1].size = 512;  // a
   TreeListing otherOwner = same;
   otherOwner.entries[4].uid = 1000;  // sub/c
+  TreeListing withFifo = same;
+  withFifo.entries.push_back(socketEntry());
+  withFifo.entries.back().path = std::string(claimRoot) + "/fifo";
+  withFifo.entries.back().type = 'p';
   struct Case {
     const char* name;
     const TreeListing& pod;
@@ -83,15 +116,29 @@ TEST_F(CopyVerification, ADifferenceFailsTheCopyNamingThePathAndTheCounts) {
       {"an owner", otherOwner, CopyDirection::toHost,
        R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/sub/c": owner 1000 on the source, 0 on )"
        "the destination (source 5 entries, 1.5 KiB; destination 5 entries, 1.5 KiB)"},
-      {"a good copy", same, CopyDirection::toHost, "ok"},
+      {"a FIFO that did not arrive", withFifo, CopyDirection::toHost,
+       R"(verification of team-a failed: "mnt/projects-pvc/team-a/data/fifo": missing on the destination )"
+       "(source 6 entries, 1.5 KiB; destination 5 entries, 1.5 KiB)"},
+      {"a good backup", same, CopyDirection::toHost, "ok"},
+      {"a good restore", same, CopyDirection::toPod, "ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(verify(c.pod, c.direction)), c.outcome) << c.name;
 }
 
-// With --debug the listing command shows as the copies do (its words
-// exactly), after the copy's success although it was started before the
-// copy; a good copy ends with one info line for the namespace.
-TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
+// tar cannot archive a socket: one left in a claim is not on the host after
+// a good backup, which says so instead of failing.
+TEST_F(CopyVerification, SocketsAreLeftOutAndCounted) {
+  TreeListing withSocket = local();
+  withSocket.entries.push_back(socketEntry());
+  ASSERT_EQ(outcome(verify(withSocket, CopyDirection::toHost)), "ok");
+  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a; 1 socket not copied");
+}
+
+// With --debug the listing commands show as the copies do (their words
+// exactly): the pod's after the copy's success although it was started
+// before the copy, then the host's; a good copy ends with one info line for
+// the namespace.
+TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   std::size_t heldDuringCopy = 0;
   const auto copying = [&](std::size_t, const Pipeline&) -> Status {
     heldDuringCopy = runner_->holds.size();
@@ -100,8 +147,10 @@ TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
   ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
   EXPECT_EQ(heldDuringCopy, 1u);
   ASSERT_EQ(runner_->holds.size(), 1u);
-  EXPECT_EQ(runner_->captures, runner_->holds) << "the listing read is the one held";
+  ASSERT_EQ(runner_->captures.size(), 2u);
+  EXPECT_EQ(runner_->captures[0], runner_->holds[0]) << "the pod's listing read is the one held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
+  const std::string hostRoot = (fs::absolute(base()) / claimRoot).lexically_normal().string();
   EXPECT_EQ(
       logger_->messages(),
       (std::vector<std::string>{
@@ -110,15 +159,40 @@ TEST_F(CopyVerification, HoldsTheListingThroughTheCopyAndLogsItAfter) {
           "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -c main -- sh -c "
           "'cat >/dev/null && exec \"$@\"' sh find " +
               std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
+          "Execute command find " + host::shellQuote(hostRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Verified 5 entries, 1.5 KiB in team-a",
       }));
+}
+
+// A restore lists its local copy before anything happens in the cluster:
+// the claims' copies at the top of the folder are the roots of the pod's
+// listing, and only the pod is listed after the copy.
+TEST_F(CopyVerification, ARestoreListsItsLocalCopyFirst) {
+  useRunner(local());
+  auto listed = localCopy();
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->roots, std::vector<std::string>{claimRoot});
+  EXPECT_EQ(listed->summary.entries(), 5u);
+  EXPECT_EQ(runner_->captures.size(), 1u);
+  ASSERT_EQ(outcome(restoreVerified(copy, trees(), *listed, host, *runner_, logger_)), "ok");
+  EXPECT_EQ(runner_->captures.size(), 2u) << "the local copy is not listed again";
+  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a");
+}
+
+// A local copy that cannot be listed is an error naming it, not an empty
+// copy.
+TEST_F(CopyVerification, ALocalCopyThatCannotBeListedIsAnError) {
+  useRunner(local());
+  const std::string missing = (base() / "elsewhere").string();
+  const std::string result = outcome(listLocalCopy(missing, podDir, host, *runner_, logger_));
+  EXPECT_TRUE(result.starts_with("cannot read the copy " + missing + ": ")) << result;
 }
 
 // A copy that fails is not verified: its error stands, and the listing
 // held for it is dropped unread.
 TEST_F(CopyVerification, AFailedCopyIsNotListed) {
   const auto failing = [](std::size_t, const Pipeline&) -> Status { return fail("tar xf -: exit status 2"); };
-  EXPECT_EQ(outcome(verify(local(), CopyDirection::toPod, failing)), "tar xf -: exit status 2");
+  EXPECT_EQ(outcome(verify(local(), CopyDirection::toHost, failing)), "tar xf -: exit status 2");
   EXPECT_EQ(runner_->holds.size(), 1u);
   EXPECT_TRUE(runner_->captures.empty());
   EXPECT_EQ(logger_->messages(), std::vector<std::string>{"Execute command tar cf - | tar xf -"});
@@ -130,10 +204,9 @@ TEST_F(CopyVerification, AListingThatFailsFailsTheCopy) {
       nullptr, [](const Argv&) -> Result<std::string> { return fail("kubectl exec ...: exit status 1"); });
   test::RecordingRunner garbled(
       nullptr, [](const Argv&) -> Result<std::string> { return std::string("f 644 0 0 10 1.5 cut", 20); });
-  const CopyHost host{Elevation::none, ""};
-  EXPECT_EQ(outcome(copyVerified(copy, trees(), CopyDirection::toHost, host, failing, logger_)),
-            "kubectl exec ...: exit status 1");
-  EXPECT_EQ(outcome(copyVerified(copy, trees(), CopyDirection::toHost, host, garbled, logger_)),
+  EXPECT_EQ(outcome(backupVerified(copy, trees(), host, failing, logger_)),
+            "listing of team-a in pod transfer: kubectl exec ...: exit status 1");
+  EXPECT_EQ(outcome(backupVerified(copy, trees(), host, garbled, logger_)),
             "listing of team-a in pod transfer: listing cut after \"f 644 0 0 10 1.5 cut\"");
 }
 

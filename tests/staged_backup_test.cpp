@@ -64,9 +64,11 @@ class StagedBackup : public ::testing::Test {
     return stagedBackup(target, CopyHost{Elevation::none, "/kube/config"}, runner, logger_);
   }
 
-  // The pod's listing: what the copy staged, as a good copy would give it.
-  test::RecordingRunner::Output podListing() const {
+  // The pod's listing: what the copy staged, as a good copy would give it;
+  // the host's listing is the real find's.
+  test::RecordingRunner::Output podListing() {
     return [this](const Argv& argv) -> Result<std::string> {
+      if (test::isHostListing(argv)) return real_.capture(argv);
       const std::vector<std::string> roots(argv.end() - 4, argv.end() - 2);
       auto listing = listLocalTree(staging_, roots);
       if (!listing) return std::unexpected(listing.error());
@@ -155,6 +157,7 @@ TEST_F(StagedBackup, ACopyThatFailsVerificationLeavesTheEarlierCopyUntouched) {
   test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); },
                                [&](const Argv& argv) -> Result<std::string> {
                                  auto listing = *podListing()(argv);
+                                 if (test::isHostListing(argv)) return listing;
                                  const std::string lost = "f 644 0 0 4 1.0 mnt/projects-pvc/team-a/logs/lost";
                                  return listing + lost + std::string(2, '\0');
                                });
@@ -165,9 +168,13 @@ TEST_F(StagedBackup, ACopyThatFailsVerificationLeavesTheEarlierCopyUntouched) {
   EXPECT_EQ(tree(local_), before);
   EXPECT_FALSE(fs::exists(staging_));
   for (const auto& line : lines(runner)) EXPECT_EQ(line.find("mv "), std::string::npos) << line;
-  ASSERT_EQ(runner.captures.size(), 1u);
-  EXPECT_EQ(std::count(runner.captures[0].begin(), runner.captures[0].end(), "find"), 1)
-      << pipelineLine({runner.captures[0]});
+  // The pod's listing held through the copy, the host's, then each once
+  // more to name the difference.
+  ASSERT_EQ(runner.captures.size(), 4u);
+  EXPECT_EQ(runner.captures[0], runner.holds.at(0));
+  EXPECT_EQ(runner.captures[2], runner.holds.at(0));
+  EXPECT_EQ(runner.captures[1].front(), "find");
+  EXPECT_EQ(runner.captures[3], runner.captures[1]);
 }
 
 // A run killed between moving the earlier copy aside and moving the new one

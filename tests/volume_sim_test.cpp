@@ -451,7 +451,7 @@ TEST_F(VolumeDrivers, ARestoreWithoutACopyTouchesNothing) {
 }
 
 TEST_F(VolumeDrivers, ThePlatformRestoreNeedsACopyOfBothClaims) {
-  test::RecordingRunner runner;
+  test::RecordingRunner runner(nullptr, [](const Argv& argv) { return host::ProcessRunner().capture(argv); });
   auto driver =
       PvcRestore(record("vrk"), {std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {}), {}});
   const fs::path common = root_ / "mnt/vrk/dravix-common";
@@ -486,7 +486,8 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   ASSERT_TRUE(copied) << copied.error().message();
   // The pod holds what the restore copied; the backup's copy stages nothing.
   bool restoring = true;
-  test::RecordingRunner runner(nullptr, [&](const Argv&) -> Result<std::string> {
+  test::RecordingRunner runner(nullptr, [&](const Argv& argv) -> Result<std::string> {
+    if (test::isHostListing(argv)) return host::ProcessRunner().capture(argv);
     return restoring ? test::findOutput(*copied) : std::string();
   });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
@@ -511,7 +512,12 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
             "sudo -n kubectl exec --kubeconfig " + kubeconfig +
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
-  EXPECT_EQ(runner.captures, runner.holds);
+  // The local copy is listed with the copies' privilege before the pod
+  // starts; the pod's listing read is the one held.
+  ASSERT_EQ(runner.captures.size(), 2u);
+  EXPECT_EQ(runner.captures[0], (Argv{"sudo", "-n", "find", local("vectors").string(), "-printf",
+                                      "%y %m %U %G %s %T@ %p\\0%l\\0"}));
+  EXPECT_EQ(runner.captures[1], runner.holds[0]);
   EXPECT_TRUE(logged("Execute command sudo -n tar cf - --numeric-owner --sparse -C " +
                      host::shellQuote(local("vectors").string()) + " . | sudo -n kubectl exec --kubeconfig " +
                      kubeconfig +

@@ -42,6 +42,8 @@ Status restorePlatform(const k8s::Client& client, const RunSettings& settings, c
 
 Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                          stats::BackupCountByObject& stats) {
+  // Nothing is stopped or deleted on a host that cannot run the copies.
+  if (auto ready = volume::checkCopyHost(volume::hostToolsFor(client)); !ready) return ready;
   if (settings.project.empty()) {
     if (auto st = restorePlatform(client, settings, logger, stats); !st) return st;
   }

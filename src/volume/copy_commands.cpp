@@ -53,6 +53,10 @@ Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::s
   return kubectlExec(host, Stdin::attached, ns, pod, remote);
 }
 
+Argv hostListingCommand(const CopyHost& host, const std::vector<std::string>& paths) {
+  return hostCommand(host, findListingCommand(paths));
+}
+
 Argv removeTree(const CopyHost& host, const std::string& path) {
   return hostCommand(host, {"rm", "-rf", "--", path});
 }

@@ -63,6 +63,11 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, cons
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots);
 
+// The same listing of host paths, with the copies' privilege (a copy holds
+// folders only root may read): [sudo -n] find PATHS... -printf FORMAT.
+// The paths are absolute, so none reads as an option of find.
+Argv hostListingCommand(const CopyHost& host, const std::vector<std::string>& paths);
+
 // [sudo -n] rm -rf -- PATH
 Argv removeTree(const CopyHost& host, const std::string& path);
 // [sudo -n] mkdir -p -- PATH

@@ -1,50 +1,167 @@
 #include "volume/copy_verification.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
 #include <fmt/format.h>
 
+#include "util/errno_text.h"
 #include "volume/exec_command.h"
+#include "volume/listing_difference.h"
+#include "volume/listing_reader.h"
+#include "volume/volume_paths.h"
 
 namespace vrk::volume {
 namespace {
 
-Result<TreeListing> listPod(const CopiedTrees& trees, const Argv& command, HeldCommand& held,
-                            const logger::Logger& logger) {
-  logger->Debugf("Execute command %s", pipelineLine({command}));
-  auto output = held.release();
-  if (!output) return std::unexpected(output.error());
-  auto listing = parseFindListing(*output);
-  if (!listing)
-    return fail("listing of " + trees.ns + " in pod " + trees.pod + ": " + listing.error().message());
-  return listing;
+// The side's command and how its names become the names both sides share;
+// no command when there is nothing to list.
+struct Lister {
+  Argv command;
+  PathRename rename;
+};
+
+// Streams one side's listing into visit.
+Status listEntries(const Lister& lister, CommandRunner& runner,
+                   const std::function<Status(const TreeEntry&)>& visit, HeldCommand* held = nullptr,
+                   std::function<void()> onRestart = {}) {
+  ListingReader reader(visit, lister.rename, std::move(onRestart));
+  if (lister.command.empty() && !held) return {};  // nothing to list
+  const Status streamed = held ? held->release(reader) : runner.stream(lister.command, reader);
+  if (!streamed) return streamed;
+  return reader.finish();
+}
+
+Result<ListingSummary> summarise(const Lister& lister, CommandRunner& runner, HeldCommand* held,
+                                 const std::string& what) {
+  ListingSummary summary;
+  const auto add = [&](const TreeEntry& entry) -> Status {
+    summary.add(entry);
+    return {};
+  };
+  const Status listed = listEntries(lister, runner, add, held, [&] { summary = ListingSummary(); });
+  if (!listed) return fail("listing of " + what + ": " + listed.error().message());
+  return summary;
+}
+
+EntrySource entriesOf(const Lister& lister, CommandRunner& runner) {
+  return [&lister, &runner](const std::function<Status(const TreeEntry&)>& visit) {
+    return listEntries(lister, runner, visit);
+  };
+}
+
+// The pod's listing of the roots; the pod names them as both sides do.
+Lister podLister(const CopyHost& host, const CopiedTrees& trees) {
+  return {podListingCommand(host, trees.ns, trees.pod, trees.roots), {}};
+}
+
+// The host's listing of the roots under base that exist: one lost by a copy
+// shows as entries missing on this side rather than as a failing find.
+// find prints the absolute names it is given, base's part of which goes.
+Lister hostLister(const CopyHost& host, const std::string& base, const std::vector<std::string>& roots) {
+  const std::string absoluteBase = std::filesystem::absolute(base).lexically_normal().string();
+  std::vector<std::string> present;
+  for (const std::string& root : roots) {
+    const std::string path = joinPath({absoluteBase, root});
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) present.push_back(path);
+  }
+  if (present.empty()) return {{}, {}};
+  return {hostListingCommand(host, present), {joinPath({absoluteBase}), ""}};
+}
+
+// The host's listing of a namespace's local copy, named as in the pod.
+Lister localLister(const LocalCopy& local, const CopyHost& host) {
+  const std::string absolute = std::filesystem::absolute(local.folder).lexically_normal().string();
+  return {hostListingCommand(host, {absolute}), {joinPath({absolute}), local.podDir}};
+}
+
+// visit for the entries below the local copy's folder: the folder itself is
+// not copied, its content lands in the pod's directory.
+std::function<Status(const TreeEntry&)> belowTop(const LocalCopy& local,
+                                                 std::function<Status(const TreeEntry&)> visit) {
+  return [&local, visit = std::move(visit)](const TreeEntry& entry) -> Status {
+    if (entry.path == local.podDir) return {};
+    return visit(entry);
+  };
+}
+
+std::string notCopied(const ListingSummary& source) {
+  if (source.sockets() == 0) return "";
+  return fmt::format("; {} socket{} not copied", source.sockets(), source.sockets() == 1 ? "" : "s");
+}
+
+// Compares the two sides' summaries; a difference is named by reading both
+// sides once more.
+Status compare(const std::string& ns, const ListingSummary& source, const ListingSummary& destination,
+               const EntrySource& sourceEntries, const EntrySource& destinationEntries,
+               const logger::Logger& logger) {
+  if (source == destination) {
+    logger->Infof("Verified %s in %s%s", describeSummary(destination), ns, notCopied(source));
+    return {};
+  }
+  auto difference = describeDifference(source, destination, sourceEntries, destinationEntries);
+  if (!difference) return std::unexpected(difference.error());
+  return fail(fmt::format("verification of {} failed: {} (source {}; destination {})", ns, *difference,
+                          describeSummary(source), describeSummary(destination)));
+}
+
+// Runs the copy with the pod's listing held beside it: kubectl takes longer
+// to start and reach the container than find takes to list a claim of
+// thousands of files, so the listing starts with the copy and waits for its
+// end.
+Result<ListingSummary> copyThenListPod(const Pipeline& copy, const Lister& pod, const CopiedTrees& trees,
+                                       CommandRunner& runner, const logger::Logger& logger) {
+  const auto held = runner.hold(pod.command);
+  if (auto copied = execCommand(copy, logger, runner); !copied) return std::unexpected(copied.error());
+  logger->Debugf("Execute command %s", pipelineLine({pod.command}));
+  return summarise(pod, runner, held.get(), trees.ns + " in pod " + trees.pod);
 }
 
 }  // namespace
 
-Status compareListings(const std::string& ns, const TreeListing& source, const TreeListing& destination) {
-  const auto difference = firstDifference(source, destination);
-  if (!difference) return {};
-  return fail(fmt::format("verification of {} failed: {} (source {}; destination {})", ns, *difference,
-                          describeListing(source), describeListing(destination)));
+Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
+                                CommandRunner& runner, const logger::Logger& logger) {
+  LocalCopy local{folder, podDir, {}, {}};
+  const Lister lister = localLister(local, host);
+  logger->Debugf("Execute command %s", pipelineLine({lister.command}));
+  const auto add = [&](const TreeEntry& entry) -> Status {
+    if (std::filesystem::path(entry.path).parent_path() == podDir) local.roots.push_back(entry.path);
+    local.summary.add(entry);
+    return {};
+  };
+  const auto restart = [&] { local.roots.clear(), local.summary = ListingSummary(); };
+  if (auto listed = listEntries(lister, runner, belowTop(local, add), nullptr, restart); !listed)
+    return fail("cannot read the copy " + folder + ": " + listed.error().message());
+  std::sort(local.roots.begin(), local.roots.end());
+  return local;
 }
 
-Status copyVerified(const Pipeline& copy, const CopiedTrees& trees, CopyDirection direction,
-                    const CopyHost& host, CommandRunner& runner, const logger::Logger& logger) {
-  // kubectl takes longer to start and reach the container than find takes
-  // to list a claim of thousands of files: the listing starts with the copy
-  // and waits for its end.
-  const Argv listing = podListingCommand(host, trees.ns, trees.pod, trees.roots);
-  const auto held = runner.hold(listing);
-  if (auto copied = execCommand(copy, logger, runner); !copied) return copied;
-  auto inPod = listPod(trees, listing, *held, logger);
+Status backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
+                      CommandRunner& runner, const logger::Logger& logger) {
+  const Lister pod = podLister(host, trees);
+  auto inPod = copyThenListPod(copy, pod, trees, runner, logger);
   if (!inPod) return std::unexpected(inPod.error());
-  auto onHost = listLocalTree(trees.localBase, trees.roots);
-  if (!onHost) return std::unexpected(onHost.error());
-  const bool toHost = direction == CopyDirection::toHost;
-  const TreeListing& source = toHost ? *inPod : *onHost;
-  const TreeListing& destination = toHost ? *onHost : *inPod;
-  if (auto same = compareListings(trees.ns, source, destination); !same) return same;
-  logger->Infof("Verified %s in %s", describeListing(destination), trees.ns);
-  return {};
+  const Lister onHost = hostLister(host, trees.localBase, trees.roots);
+  if (!onHost.command.empty()) logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
+  auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
+  if (!copied) return std::unexpected(copied.error());
+  return compare(trees.ns, *inPod, *copied, entriesOf(pod, runner), entriesOf(onHost, runner), logger);
+}
+
+Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
+                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger) {
+  const Lister pod = podLister(host, trees);
+  auto inPod = copyThenListPod(copy, pod, trees, runner, logger);
+  if (!inPod) return std::unexpected(inPod.error());
+  const Lister onHost = localLister(local, host);
+  const EntrySource localEntries = [&](const std::function<Status(const TreeEntry&)>& visit) {
+    return listEntries(onHost, runner, belowTop(local, visit));
+  };
+  return compare(trees.ns, local.summary, *inPod, localEntries, entriesOf(pod, runner), logger);
 }
 
 }  // namespace vrk::volume

@@ -1,19 +1,21 @@
 // The check that follows every copy: the copied trees listed on both sides
-// (GNU find in the transfer container, the tool itself on the host) must
-// agree entry by entry. A copy can end early with every process reporting
-// success (kubectl exits 0 when the exec stream is closed cleanly without a
-// status, and tar accepts an archive cut at a file boundary), so the exit
-// statuses alone prove nothing. The cost is one metadata walk per side.
+// (GNU find in the transfer container, and on the host with the copies'
+// privilege) must agree entry by entry. A copy can end early with every
+// process reporting success (kubectl exits 0 when the exec stream is closed
+// cleanly without a status, and tar accepts an archive cut at a file
+// boundary), so the exit statuses alone prove nothing. The cost is one
+// metadata walk per side; the listings are summarised as they stream in,
+// so the memory does not grow with the number of entries, and read once
+// more only to name a difference.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "host/command_runner.h"
 #include "logger/vrk_logger.h"
 #include "util/error.h"
 #include "volume/copy_commands.h"
-#include "volume/tree_listing.h"
+#include "volume/listing_summary.h"
 
 namespace vrk::volume {
 
@@ -26,16 +28,32 @@ struct CopiedTrees {
   std::string localBase;
 };
 
-enum class CopyDirection { toHost, toPod };
+// A namespace's copy on the host, listed before a restore touches the
+// cluster: the folder listed, the entries at its top (the claims' copies,
+// named as in the pod) and the summary of everything below it.
+struct LocalCopy {
+  std::string folder;
+  std::string podDir;
+  std::vector<std::string> roots;
+  ListingSummary summary;
+};
 
-// Runs the copy (execCommand) and, when it succeeded, lists both sides
-// (the pod's command logged as the copies are) and compares them. On
-// success logs "Verified N entries, X in NS"; otherwise the error names the
-// first differing path and both sides' counts.
-Status copyVerified(const Pipeline& copy, const CopiedTrees& trees, CopyDirection direction,
-                    const CopyHost& host, CommandRunner& runner, const logger::Logger& logger);
+// Lists folder, whose content belongs at podDir in the transfer container,
+// with the copies' privilege; an error names the folder.
+Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
+                                CommandRunner& runner, const logger::Logger& logger);
 
-// The error of a copy whose listings differ, or success when they agree.
-Status compareListings(const std::string& ns, const TreeListing& source, const TreeListing& destination);
+// Runs a backup's copy (execCommand), then lists the pod's trees and the
+// host's, and compares them. On success logs "Verified N entries, X in NS"
+// (with the sockets that tar cannot carry: "; 1 socket not copied");
+// otherwise the error names the first differing path and both sides'
+// counts.
+Status backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
+                      CommandRunner& runner, const logger::Logger& logger);
+
+// Runs a restore's copy of local into the pod's trees, then lists those
+// and compares them with local's summary, as backupVerified does.
+Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
+                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger);
 
 }  // namespace vrk::volume

@@ -18,4 +18,10 @@ struct HostTools {
 // file the client was built from.
 HostTools hostToolsFor(const k8s::Client& client);
 
+// Whether this host can run the copies: kubectl, tar and find where the
+// copies look for them, and sudo without a password where they use it
+// (asked for once, in the foreground, when a terminal can answer). A run
+// checks this before it changes anything in the cluster.
+Status checkCopyHost(const HostTools& tools);
+
 }  // namespace vrk::volume

@@ -1,9 +1,13 @@
 #include "volume/pvc_restore.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "host/interrupt_guard.h"
+#include "util/errno_text.h"
 #include "volume/copy_verification.h"
 #include "volume/project_claims.h"
 #include "volume/volume_paths.h"
@@ -11,31 +15,33 @@
 namespace vrk::volume {
 namespace {
 
-bool isDirectory(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_directory(path, error);
+// Whether the copy folder is there: nullopt when it is absent, an error
+// when it cannot be told (a permission, a file in its place, an unreadable
+// share): such a copy is not taken for a missing one.
+Result<bool> folderExists(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    return fail("cannot read the copy " + path + ": not a directory");
+  }
+  if (errno == ENOENT) return false;
+  return fail("cannot read the copy " + path + ": " + errnoText(errno));
 }
 
-// What a restore copied: each entry of the local directory, named as in
-// the pod (podDir/entry), in name order.
-Result<std::vector<std::string>> claimsCopied(const std::string& podDir, const std::string& localDir) {
-  std::vector<std::string> roots;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(localDir, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
-    roots.push_back(joinPath({podDir, entries->path().filename().native()}));
-  if (error) return fail("list " + localDir + ": " + error.message());
-  std::sort(roots.begin(), roots.end());
-  return roots;
-}
-
-// The folder that holds podDir's copy at localDir: localDir less podDir's
-// elements at its end.
-std::string baseOf(const std::string& localDir, const std::string& podDir) {
-  std::filesystem::path base = localDir;
-  const std::filesystem::path inPod = podDir;
-  for (auto element = inPod.begin(); element != inPod.end(); ++element) base = base.parent_path();
-  return base.empty() ? "." : base.string();
+// The folder that holds the namespace's copy: its local directory, or the
+// earlier copy a backup moved aside when it was cut off between its two
+// renames; nullopt when there is neither.
+Result<std::optional<std::string>> copyFolder(const std::string& localDir, const logger::Logger& logger) {
+  auto exists = folderExists(localDir);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return localDir;
+  const std::string previous = previousDirectory(localDir);
+  auto aside = folderExists(previous);
+  if (!aside) return std::unexpected(aside.error());
+  if (!*aside) return std::nullopt;
+  logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
+                localDir, previous);
+  return previous;
 }
 
 }  // namespace
@@ -46,16 +52,27 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   auto claims = listProjectClaims(client, ns);
   if (!claims) return std::unexpected(claims.error());
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
+  const std::string podDir = podDirectory(transferPod_.subPath, ns);
   // Without a copy there is nothing to refill the claims with: they are
-  // not wiped, and the namespace is not counted as restored.
-  if (!claims->empty() && !isDirectory(localDir)) {
-    if (ifMissing == MissingCopy::fail) {
-      return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + localDir +
-                  " is not a directory)");
+  // not wiped, and the namespace is not counted as restored. The copy is
+  // listed before anything is deleted, so that one that cannot be read
+  // fails here.
+  std::optional<LocalCopy> local;
+  if (!claims->empty()) {
+    auto folder = copyFolder(localDir, logger);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) {
+      if (ifMissing == MissingCopy::fail) {
+        return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + localDir +
+                    " is not a directory)");
+      }
+      logger->Infof("No copy of %s in the backup path (%s is not a directory): its PVCs are left as they are",
+                    ns, localDir);
+      return {};
     }
-    logger->Infof("No copy of %s in the backup path (%s is not a directory): its PVCs are left as they are",
-                  ns, localDir);
-    return {};
+    auto listed = listLocalCopy(**folder, podDir, tools_.host, *tools_.runner, logger);
+    if (!listed) return std::unexpected(listed.error());
+    local = std::move(*listed);
   }
   const auto names = countProjectClaims(transferPod_, ns, *claims,
                                         stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
@@ -64,39 +81,54 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, names, Wipe::yes);
   if (!paths) return std::unexpected(paths.error());
   logger->Infof("Execute remote command to the Transfer pod");
-  return restoreCommand(ns, podDirectory(transferPod_.subPath, ns), localDir);
+  return restoreCommand(ns, *local);
 }
 
-Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const {
+Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
+  const std::string podDir = podDirectory(transferPod_.subPath, ns);
+  auto folder = copyFolder(localDir, transferPod_.logger);
+  if (!folder) return std::unexpected(folder.error());
+  std::optional<LocalCopy> local;
+  if (*folder) {
+    auto listed = listLocalCopy(**folder, podDir, tools_.host, *tools_.runner, transferPod_.logger);
+    if (!listed) return std::unexpected(listed.error());
+    local = std::move(*listed);
+  }
   for (const std::string& claim : {scratchClaim, std::string(mongodbPvcName)}) {
-    const std::string copy = joinPath({localDir, claim});
-    if (!isDirectory(copy)) {
-      return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" + copy +
-                  " is not a directory)");
+    const bool copied = local && std::ranges::count(local->roots, joinPath({podDir, claim})) > 0;
+    if (!copied) {
+      return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" +
+                  joinPath({localDir, claim}) + " is not a directory)");
     }
   }
+  platformCopy_ = std::move(local);
   return {};
 }
 
 Status PvcRestore::RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
-  if (auto present = CheckVrkPvcRestore(ns, scratchClaim); !present) return present;
+  if (!platformCopy_) {
+    if (auto present = CheckVrkPvcRestore(ns, scratchClaim); !present) return present;
+  }
   transferPod_.logger->Infof("[VRK] Start pod Transfer with PVC of VRK");
   const std::vector<std::string> claims = {scratchClaim, std::string(mongodbPvcName)};
   auto paths = transferPod_.startTransferPod(ns, claims, Wipe::yes);
   if (!paths) return std::unexpected(paths.error());
   transferPod_.logger->Infof("[VRK] Execute remote command to the Transfer pod");
-  return restoreCommand(ns, podDirectory(transferPod_.subPath, ns),
-                        localDirectory(transferPod_.backupPath, transferPod_.subPath, ns));
+  return restoreCommand(ns, *platformCopy_);
 }
 
-Status PvcRestore::restoreCommand(const std::string& ns, const std::string& podDir,
-                                  const std::string& localDir) {
-  auto claims = claimsCopied(podDir, localDir);
-  if (!claims) return std::unexpected(claims.error());
-  const auto copy = restorePipeline(tools_.host, localDir, ns, transferPod_.transferPodName, podDir);
-  const CopiedTrees trees{ns, transferPod_.transferPodName, *claims, baseOf(localDir, podDir)};
-  return copyVerified(copy, trees, CopyDirection::toPod, tools_.host, *tools_.runner, transferPod_.logger);
+Status PvcRestore::restoreCommand(const std::string& ns, const LocalCopy& local) {
+  // A hang-up or an interrupt between the copy's steps fails the step it
+  // falls in, or the next one, instead of ending the tool.
+  host::InterruptGuard guard;
+  const auto copy =
+      restorePipeline(tools_.host, local.folder, ns, transferPod_.transferPodName, local.podDir);
+  const CopiedTrees trees{ns, transferPod_.transferPodName, local.roots, ""};
+  if (auto done = restoreVerified(copy, trees, local, tools_.host, *tools_.runner, transferPod_.logger);
+      !done)
+    return done;
+  return guard.check();
 }
 
 Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "k8s/client.h"
 #include "stats/stats.h"
 #include "util/error.h"
+#include "volume/copy_verification.h"
 #include "volume/host_tools.h"
 #include "volume/transfer_pod.h"
 
@@ -37,8 +39,9 @@ class RestoreInterface {
   // Refills the scratch claim and MongoDB's claim of the common namespace.
   virtual Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
   // Whether RunVrkPvcRestore has a copy of both claims to restore: an error
-  // naming what is missing otherwise. Runs before MongoDB is stopped.
-  virtual Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const = 0;
+  // naming what is missing or cannot be read otherwise. Runs before MongoDB
+  // is stopped; the copy's listing is kept for RunVrkPvcRestore.
+  virtual Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
 };
 
 class PvcRestore final : public RestoreInterface {
@@ -47,14 +50,15 @@ class PvcRestore final : public RestoreInterface {
 
   Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) override;
   Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
-  Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) const override;
+  Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
 
-  // Copies the local directory's content into the pod directory.
-  Status restoreCommand(const std::string& ns, const std::string& podDir, const std::string& localDir);
+  // Copies the local copy's content into its pod directory.
+  Status restoreCommand(const std::string& ns, const LocalCopy& local);
 
  private:
   transferPod transferPod_;
   HostTools tools_;
+  std::optional<LocalCopy> platformCopy_;  // listed by CheckVrkPvcRestore
 };
 
 Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& client,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/interrupt_guard.h"
 #include "volume/copy_verification.h"
 #include "volume/volume_paths.h"
 
@@ -43,6 +44,8 @@ Status recoverInterruptedSwap(const BackupTarget& target, const CopyHost& host, 
   return runStep(removeTree(host, previous), runner, logger);
 }
 
+// Puts the staged copy in place of the earlier one. A failure leaves the
+// earlier copy aside at worst, where recoverInterruptedSwap finds it.
 Status swapIn(const BackupTarget& target, const std::string& staging, const CopyHost& host,
               CommandRunner& runner, const logger::Logger& logger) {
   const std::string staged = joinPath({staging, target.podDir});
@@ -52,10 +55,8 @@ Status swapIn(const BackupTarget& target, const std::string& staging, const Copy
     if (auto moved = runStep(moveDirectory(host, target.localDir, previous), runner, logger); !moved)
       return moved;
   }
-  if (auto moved = runStep(moveDirectory(host, staged, target.localDir), runner, logger); !moved) {
-    if (!hadCopy) return moved;
-    return failedWith(moved.error(), runStep(moveDirectory(host, previous, target.localDir), runner, logger));
-  }
+  if (auto moved = runStep(moveDirectory(host, staged, target.localDir), runner, logger); !moved)
+    return moved;
   if (hadCopy) return runStep(removeTree(host, previous), runner, logger);
   return {};
 }
@@ -71,11 +72,18 @@ Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRun
   }
   if (auto made = runStep(makeDirectory(host, staging), runner, logger); !made) return made;
 
+  // From here to the end a hang-up or an interrupt does not end the tool
+  // between two steps: the step it falls in fails, or the next one does,
+  // and the staging folder still goes.
+  host::InterruptGuard guard;
   const auto copy = backupPipeline(host, target.ns, target.pod, target.mountPaths, staging);
   const CopiedTrees trees{target.ns, target.pod, target.mountPaths, staging};
-  Status done = copyVerified(copy, trees, CopyDirection::toHost, host, runner, logger);
+  Status done = backupVerified(copy, trees, host, runner, logger);
   if (done) done = swapIn(target, staging, host, runner, logger);
-  const Status cleanup = runStep(removeTree(host, staging), runner, logger);
+  if (done) done = guard.check();
+  // A swap cut between its two renames leaves the earlier copy aside.
+  Status cleanup = done ? Status() : recoverInterruptedSwap(target, host, runner, logger);
+  if (cleanup) cleanup = runStep(removeTree(host, staging), runner, logger);
   if (!done) return failedWith(done.error(), cleanup);
   return cleanup;
 }
