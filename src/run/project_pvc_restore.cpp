@@ -15,6 +15,17 @@ Status restoreProject(volume::RestoreInterface& driver, const std::string& ns, v
 
 }  // namespace
 
+Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
+                              const k8s::Client& client) {
+  if (!project.empty()) return driver.CheckProjectPvcRestore(project);
+  auto projects = client.ListAllCompletedProject();
+  if (!projects) return std::unexpected(projects.error());
+  for (const auto& each : *projects) {
+    if (auto readable = driver.CheckProjectPvcRestore(each.metadata.name); !readable) return readable;
+  }
+  return {};
+}
+
 Status executeProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
                                 const k8s::Client& client, const logger::Logger& logger) {
   logger->Infof("Execute PVCs restore");

@@ -17,6 +17,12 @@ namespace vrk::run {
 // A named project without a copy is an error before anything is deleted.
 // The first failure ends the phase; the transfer pod is deleted after each
 // successful copy.
+// Whether the copy of each project that executeProjectPvcRestore will
+// handle can be read (a missing copy is not an error here): checked before
+// the platform phase changes anything.
+Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
+                              const k8s::Client& client);
+
 Status executeProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
                                 const k8s::Client& client, const logger::Logger& logger);
 

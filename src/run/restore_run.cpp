@@ -44,11 +44,14 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
                          stats::BackupCountByObject& stats) {
   // Nothing is stopped or deleted on a host that cannot run the copies.
   if (auto ready = volume::checkCopyHost(volume::hostToolsFor(client)); !ready) return ready;
+  auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats);
+  if (!driver) return std::unexpected(driver.error());
+  // A project's copy that cannot be read fails the run before the platform
+  // phase stops MongoDB.
+  if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
   if (settings.project.empty()) {
     if (auto st = restorePlatform(client, settings, logger, stats); !st) return st;
   }
-  auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats);
-  if (!driver) return std::unexpected(driver.error());
   if (auto st = executeProjectPvcRestore(**driver, settings.project, client, logger); !st) return st;
   stats.DisplayRestorePVCStats();
   return {};

@@ -31,7 +31,7 @@ Result<bool> folderExists(const std::string& path) {
 // The folder that holds the namespace's copy: its local directory, or the
 // earlier copy a backup moved aside when it was cut off between its two
 // renames; nullopt when there is neither.
-Result<std::optional<std::string>> copyFolder(const std::string& localDir, const logger::Logger& logger) {
+Result<std::optional<std::string>> copyFolder(const std::string& localDir) {
   auto exists = folderExists(localDir);
   if (!exists) return std::unexpected(exists.error());
   if (*exists) return localDir;
@@ -39,9 +39,17 @@ Result<std::optional<std::string>> copyFolder(const std::string& localDir, const
   auto aside = folderExists(previous);
   if (!aside) return std::unexpected(aside.error());
   if (!*aside) return std::nullopt;
-  logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
-                localDir, previous);
   return previous;
+}
+
+// copyFolder, saying so when the copy is the one left aside.
+Result<std::optional<std::string>> takeCopyFolder(const std::string& localDir, const logger::Logger& logger) {
+  auto folder = copyFolder(localDir);
+  if (folder && *folder && **folder != localDir) {
+    logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
+                  localDir, **folder);
+  }
+  return folder;
 }
 
 }  // namespace
@@ -59,7 +67,7 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   // fails here.
   std::optional<LocalCopy> local;
   if (!claims->empty()) {
-    auto folder = copyFolder(localDir, logger);
+    auto folder = takeCopyFolder(localDir, logger);
     if (!folder) return std::unexpected(folder.error());
     if (!*folder) {
       if (ifMissing == MissingCopy::fail) {
@@ -84,10 +92,16 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   return restoreCommand(ns, *local);
 }
 
+Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
+  auto folder = copyFolder(localDirectory(transferPod_.backupPath, transferPod_.subPath, ns));
+  if (!folder) return std::unexpected(folder.error());
+  return {};
+}
+
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
   const std::string podDir = podDirectory(transferPod_.subPath, ns);
-  auto folder = copyFolder(localDir, transferPod_.logger);
+  auto folder = takeCopyFolder(localDir, transferPod_.logger);
   if (!folder) return std::unexpected(folder.error());
   std::optional<LocalCopy> local;
   if (*folder) {

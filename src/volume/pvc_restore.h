@@ -36,6 +36,10 @@ class RestoreInterface {
   // Refills the application claims of a project namespace from its local
   // directory; refuses a namespace that is not a project.
   virtual Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) = 0;
+  // Whether the namespace's copy, if the backup path holds one, can be
+  // read: an error naming it otherwise. Runs before anything is stopped or
+  // deleted, for every project a restore will handle.
+  virtual Status CheckProjectPvcRestore(const std::string& ns) const = 0;
   // Refills the scratch claim and MongoDB's claim of the common namespace.
   virtual Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
   // Whether RunVrkPvcRestore has a copy of both claims to restore: an error
@@ -50,6 +54,7 @@ class PvcRestore final : public RestoreInterface {
 
   Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) override;
   Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
+  Status CheckProjectPvcRestore(const std::string& ns) const override;
   Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
 
   // Copies the local copy's content into its pod directory.
