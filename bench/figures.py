@@ -423,9 +423,12 @@ def count_files(root, count, folders):
 def copy_phases(log_path):
     """The copy (from its "Execute command" line to "Command successfully
     executed !") and the verification (from there to the "Verified" line), in
-    seconds. The log is read line by line: tar's list of every copied name
-    may be part of it."""
+    seconds; and a listing run by the tool before the copy (a restore lists
+    its local copy before it wipes the claim), from its "Execute command find"
+    line to the tool's next line, or None. The log is read line by line:
+    tar's list of every copied name may be part of it."""
     start = copied = verified = None
+    listing = listed = None
     with open(log_path, errors="replace") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t", 3)
@@ -433,9 +436,13 @@ def copy_phases(log_path):
                 continue
             message = fields[3]
             if start is None:
+                if listing is not None and listed is None:
+                    listed = stamp(fields)
                 if fields[1] == "DEBUG" and message.startswith("Execute command ") and " | " in message \
                         and " cf - " in message:
                     start = stamp(fields)
+                elif listing is None and fields[1] == "DEBUG" and message.startswith("Execute command find "):
+                    listing = stamp(fields)
             elif copied is None:
                 if message.startswith("Command successfully"):
                     copied = stamp(fields)
@@ -444,7 +451,7 @@ def copy_phases(log_path):
                 break
     if verified is None:
         sys.exit(f"no copy followed by its verification in {log_path}")
-    return copied - start, verified - copied
+    return copied - start, verified - copied, None if listing is None else listed - listing
 
 
 def files(count):
@@ -464,10 +471,10 @@ def files(count):
         run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", FILES_NS], work / f"{name}.log")
         if run.status != 0:
             sys.exit(f"vrkctl {name} failed, see {run.out_path}")
-        copy_s, verify_s = copy_phases(run.out_path)
+        copy_s, verify_s, listing_s = copy_phases(run.out_path)
         count_files(copied, count, folders)
         result[name] = {"wall": run.wall, "pauses": run.pauses(), "copy": copy_s, "verification": verify_s,
-                        "peak_kib": run.peak_kib, "cpu_ms": run.cpu_ms}
+                        "listing_before": listing_s, "peak_kib": run.peak_kib, "cpu_ms": run.cpu_ms}
     save(result)
 
 
@@ -600,9 +607,13 @@ def report(results_dir, json_path):
                 f"cpu_ms_million_files_{kind}": run["cpu_ms"],
             })
             layout = f"{fl['folders']} folders of {fl['files'] // fl['folders']}"
+            rows.append((f"{kind} of {fl['files']:,} empty files",
+                         f"copy {run['copy']:.1f} s, verification {run['verification']:.1f} s",
+                         layout if kind == "backup" else "", ""))
+            if run.get("listing_before") is not None:
+                figures[f"listing_before_copy_s_million_files_{kind}"] = run["listing_before"]
+                rows.append(("  local listing before the copy", f"{run['listing_before']:.1f} s", "", ""))
             rows += [
-                (f"{kind} of {fl['files']:,} empty files", f"copy {run['copy']:.1f} s, verification {run['verification']:.1f} s",
-                 layout if kind == "backup" else "", ""),
                 ("  whole run, wall", run_split, "", ""),
                 ("  tool peak RSS", f"{run['peak_kib'] / 1024:.1f} MiB", f"tool CPU {run['cpu_ms'] / 1000:.1f} s", ""),
             ]
