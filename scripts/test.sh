@@ -5,6 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# The end-to-end and fault suites also run vrkctl as the users this makes;
+# without root, they skip those runs.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/test-users.sh
+fi
 
 dir=build
 args=()
