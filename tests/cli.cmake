@@ -9,6 +9,14 @@ vrk_test(vrkctl_test
 target_compile_definitions(vrkctl_test PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
 add_dependencies(vrkctl_test vrkctl)
 
+# The tests' own account of a folder's tree, which judges copies and
+# restored claims without the tool's listing code.
+add_library(vrk_claim_snapshot_support STATIC support/claim_snapshot.cpp)
+target_include_directories(vrk_claim_snapshot_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(vrk_claim_snapshot_support PUBLIC vrk_util PRIVATE OpenSSL::Crypto)
+
+vrk_test(claim_snapshot_test SOURCES claim_snapshot_test.cpp LIBS vrk_claim_snapshot_support)
+
 # vrkctl end to end: the built binary against the simulator's sample
 # platform, with the real kubectl and tar.
 add_library(vrkctl_platform_support STATIC support/vrkctl_platform.cpp)

@@ -8,7 +8,7 @@ vrk_test(volume_test
 
 vrk_test(volume_sim_test
   SOURCES volume_sim_test.cpp
-  LIBS vrk_volume vrk_sim_client_support vrk_connection_test_support)
+  LIBS vrk_volume vrk_sim_client_support vrk_connection_test_support vrk_claim_snapshot_support)
 
 # Runs: the worker pod and the scratch volume against the simulator.
 vrk_test(run_sim_test

@@ -16,6 +16,7 @@
 
 #include "host/process_runner.h"
 #include "host/shell_quote.h"
+#include "support/claim_snapshot.h"
 #include "support/connection_support.h"
 #include "support/fd_capture.h"
 #include "support/kubesim_suite.h"
@@ -157,6 +158,14 @@ Tree snapshot(const fs::path& root) {
     tree[fs::relative(it->path(), root).string()] = entryOf(it->path());
   }
   return tree;
+}
+
+// The tests' own account of a claim or a copy, which judges a restore:
+// times and hard links included, and read without the tool's listing code.
+test::ClaimSnapshot accountOf(const fs::path& root) {
+  auto taken = test::snapshotTree(root);
+  EXPECT_TRUE(taken) << root << ": " << (taken ? "" : taken.error().message());
+  return taken ? *taken : test::ClaimSnapshot{};
 }
 
 void file(const fs::path& path, const std::string& content, mode_t mode = 0644, uid_t uid = 0,
@@ -344,14 +353,16 @@ TEST_F(VolumeDrivers, ARestoreGivesBackExactlyWhatTheBackupCopied) {
     ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("round-trip")), "ok");
     EXPECT_NE(out.text().find("large.bin"), std::string::npos) << "tar's listing goes to standard output";
   }
-  const Tree savedData = snapshot(data);
-  const Tree savedMore = snapshot(more);
-  const auto claims = listLocalTree(data.parent_path(), {"data", "more"});
-  ASSERT_TRUE(claims) << claims.error().message();
-  const std::string verified = "Verified " + describeListing(*claims) + " in round-trip";
+  const auto savedData = accountOf(data);
+  const auto savedMore = accountOf(more);
+  // Every entry of both claims, their folders included, and 20 MiB and a few
+  // KiB of files.
+  const std::string verified = "Verified " +
+                               std::to_string(savedData.entries.size() + savedMore.entries.size()) +
+                               " entries, 20.0 MiB in round-trip";
   EXPECT_TRUE(logged(verified)) << "the backup was verified";
-  EXPECT_EQ(snapshot(local("round-trip") / "data"), savedData);
-  EXPECT_EQ(snapshot(local("round-trip") / "more"), savedMore);
+  EXPECT_EQ(test::firstDifference(savedData, accountOf(local("round-trip") / "data")), std::nullopt);
+  EXPECT_EQ(test::firstDifference(savedMore, accountOf(local("round-trip") / "more")), std::nullopt);
   EXPECT_FALSE(fs::exists(local("round-trip") / "minio"));
   EXPECT_EQ(count("round-trip", "PVCs to backup"), 2);
   EXPECT_TRUE(logged("PVCs found for round-trip : data, more"));
@@ -371,8 +382,8 @@ TEST_F(VolumeDrivers, ARestoreGivesBackExactlyWhatTheBackupCopied) {
     test::FdCapture out(STDOUT_FILENO);
     ASSERT_EQ(outcome(restoreDriver.RunProjectPvcRestore("round-trip", MissingCopy::fail)), "ok");
   }
-  EXPECT_EQ(snapshot(data), savedData);
-  EXPECT_EQ(snapshot(more), savedMore);
+  EXPECT_EQ(test::firstDifference(savedData, accountOf(data)), std::nullopt);
+  EXPECT_EQ(test::firstDifference(savedMore, accountOf(more)), std::nullopt);
   EXPECT_EQ(count("round-trip", "PVCs to restore"), 2);
   EXPECT_TRUE(logged("Command successfully executed !"));
   EXPECT_TRUE(logged(verified)) << "the restore was verified";
@@ -623,13 +634,13 @@ TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
 // A 100 MB file through both directions.
 TEST_F(VolumeDrivers, AHundredMegabyteFileRoundTrips) {
   file(claim("large", "blob") / "hundred.bin", randomBytes(100u << 20, 4), 0600, 1234, 5678);
-  const Tree saved = snapshot(claim("large", "blob"));
+  const auto saved = accountOf(claim("large", "blob"));
   auto backupDriver = backup("large");
   {
     test::FdCapture out(STDOUT_FILENO);
     ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("large")), "ok");
   }
-  EXPECT_EQ(snapshot(local("large") / "blob"), saved);
+  EXPECT_EQ(test::firstDifference(saved, accountOf(local("large") / "blob")), std::nullopt);
   removePod("large", "transfer");
   fs::remove(claim("large", "blob") / "hundred.bin");
   auto restoreDriver = restore("large");
@@ -637,7 +648,7 @@ TEST_F(VolumeDrivers, AHundredMegabyteFileRoundTrips) {
     test::FdCapture out(STDOUT_FILENO);
     ASSERT_EQ(outcome(restoreDriver.RunProjectPvcRestore("large", MissingCopy::fail)), "ok");
   }
-  EXPECT_EQ(snapshot(claim("large", "blob")), saved);
+  EXPECT_EQ(test::firstDifference(saved, accountOf(claim("large", "blob"))), std::nullopt);
 }
 
 }  // namespace
