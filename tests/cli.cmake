@@ -18,10 +18,11 @@ target_link_libraries(vrk_claim_snapshot_support PUBLIC vrk_util PRIVATE OpenSSL
 vrk_test(claim_snapshot_test SOURCES claim_snapshot_test.cpp LIBS vrk_claim_snapshot_support)
 
 # vrkctl end to end: the built binary against the simulator's sample
-# platform, with the real kubectl and tar.
-add_library(vrkctl_platform_support STATIC support/vrkctl_platform.cpp)
+# platform, with the real kubectl and tar, as root and as the users of
+# scripts/test-users.sh.
+add_library(vrkctl_platform_support STATIC support/vrkctl_platform.cpp support/new_session.cpp)
 target_include_directories(vrkctl_platform_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vrkctl_platform_support PUBLIC vrk_volume kubesim_fixture GTest::gtest)
+target_link_libraries(vrkctl_platform_support PUBLIC vrk_claim_snapshot_support kubesim_fixture GTest::gtest)
 target_compile_definitions(vrkctl_platform_support PRIVATE VRKCTL_PATH="$<TARGET_FILE:vrkctl>")
 add_dependencies(vrkctl_platform_support vrkctl)
 

@@ -1,16 +1,22 @@
 // vrkctl as an operator runs it: the built binary against the simulator's
-// sample platform, with the real kubectl and tar, as root without sudo, and
-// through the kubeconfig file the simulator writes. The runs poll every
-// waitingDelay seconds like in production, so each suite makes its runs once
-// and its cases check what they left: the backup path, the claims, the
-// simulator's request log and the output.
+// sample platform, with the real kubectl and tar, through the kubeconfig
+// file the simulator writes; as root without sudo, and as a user whose
+// copies go through sudo. The runs poll every waitingDelay seconds like in
+// production, so each suite makes its runs once and its cases check what
+// they left: the backup path, the claims, the simulator's request log and
+// the output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,9 +27,9 @@
 #include <tuple>
 #include <vector>
 
+#include "support/claim_snapshot.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
-#include "volume/tree_listing.h"
 
 namespace vrk::e2e {
 namespace {
@@ -31,10 +37,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Claim;
+using test::ClaimSnapshot;
+using test::firstDifference;
 using test::firstMissingInOrder;
 using test::logLines;
 using test::Platform;
 using test::RunResult;
+using test::snapshotOf;
 using test::writeFile;
 
 const std::string& common = test::commonNamespace;
@@ -54,6 +63,69 @@ const std::vector<Claim> untouchedClaims = {
     {"team-alpha", "minio"},
     {"team-gamma", "gamma-data"},
 };
+
+// ---- A claim as real volumes hold them ----
+
+// The claim that gets the entries of a real volume.
+const Claim realVolume{"team-beta", "beta-files"};
+constexpr std::uint64_t sparseSize = std::uint64_t{2} << 30;
+constexpr std::uint64_t tenMiB = 10 << 20;
+
+void put(const fs::path& path, const std::string& content, mode_t mode, uid_t uid, gid_t gid) {
+  writeFile(path, content);
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+void folder(const fs::path& path, mode_t mode, uid_t uid, gid_t gid) {
+  fs::create_directories(path);
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// What a file system in use holds besides ordinary files: a root-only
+// lost+found, a socket its program left behind, a FIFO, a large sparse
+// file, hard links, names no shell line or text format survives, and
+// folders only their owners (ids the host does not know) may enter.
+void addRealVolume(const fs::path& claim) {
+  folder(claim / "lost+found", 0700, 0, 0);
+  put(claim / "lost+found/#1234567", "recovered\n", 0600, 0, 0);
+
+  const fs::path socket = claim / "app.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.string().size(), sizeof address.sun_path) << socket;
+  std::strcpy(address.sun_path, socket.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  ::close(fd);
+
+  ASSERT_EQ(::mkfifo((claim / "events.fifo").c_str(), 0620), 0);
+  ASSERT_EQ(::chown((claim / "events.fifo").c_str(), 33, 33), 0);
+
+  const fs::path sparse = claim / "disk.img";
+  const int image = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  ASSERT_GE(image, 0);
+  ASSERT_EQ(::ftruncate(image, static_cast<off_t>(sparseSize)), 0);
+  ASSERT_EQ(::pwrite(image, "hello", 5, static_cast<off_t>(sparseSize / 2)), 5);
+  ::close(image);
+  ASSERT_EQ(::chown(sparse.c_str(), 1000, 1000), 0);
+
+  put(claim / "shared/original.txt", "one inode, two names\n", 0644, 1000, 1000);
+  fs::create_hard_link(claim / "shared/original.txt", claim / "docs/same-inode.txt");
+
+  for (const std::string name :
+       {"line\nbreak.txt", "tab\there.txt", "back\\slash.txt", "latin1-\xe9t\xe9.txt"}) {
+    put(claim / "names" / name, "named " + name + "\n", 0644, 1000, 1000);
+  }
+
+  folder(claim / "private-4242", 0700, 4242, 4242);
+  put(claim / "private-4242/key", "only 4242 reads this\n", 0600, 4242, 4242);
+  folder(claim / "private-4242/inner-70000", 0700, 70000, 70001);
+  put(claim / "private-4242/inner-70000/deep.txt", "deep\n", 0600, 70000, 70001);
+}
 
 // Edits, adds and deletes files in every claim a run copies, and adds one
 // to the claims no run may touch.
@@ -80,6 +152,10 @@ void changeEverything(const Platform& platform) {
   fs::remove(beta / "latest-doc");
   fs::create_symlink("docs/archive/2023.tar", beta / "latest-doc");
   writeFile(beta / "docs/readme.md", "# Beta, edited\n");
+  fs::remove(beta / "disk.img");
+  fs::remove(beta / "docs/same-inode.txt");
+  fs::permissions(beta / "lost+found", fs::perms::owner_all | fs::perms::others_exec);
+  fs::remove_all(beta / "private-4242/inner-70000");
 
   for (const Claim& claim : untouchedClaims)
     writeFile(platform.claimDir(claim) / "added-after-backup", "kept\n");
@@ -219,55 +295,87 @@ const std::vector<Step> projectsCopied = concat(
 
 // ---- A full backup, changes, and a full restore of the sample platform ----
 
-class FullRoundTrip : public ::testing::Test {
+// The runs of one user, made once for its suite.
+struct RoundTrip {
+  explicit RoundTrip(const std::string& runAs) : user(runAs), platform(runAs) {
+    addRealVolume(platform.claimDir(realVolume));
+    before = platform.snapshots(copiedClaims);
+    const std::string path = platform.backupPath().string();
+    backup = platform.vrkctl({"backup", "--debug", "--backup-path", path});
+    backupRequests = platform.sim().requests().size();
+    changeEverything(platform);
+    changed = platform.snapshots(copiedClaims);
+    untouchedBefore = platform.snapshots(untouchedClaims);
+    restore = platform.vrkctl({"restore", "--debug", "--backup-path", path});
+  }
+
+  std::string user;
+  Platform platform;
+  std::map<Claim, ClaimSnapshot> before;
+  std::map<Claim, ClaimSnapshot> changed;
+  std::map<Claim, ClaimSnapshot> untouchedBefore;
+  RunResult backup;
+  RunResult restore;
+  std::size_t backupRequests = 0;
+};
+
+// The claim's copy in the backup path.
+fs::path copyOf(const Platform& platform, const Claim& claim) {
+  const std::string phase = claim.ns == common ? "vrk" : "projects-pvc";
+  return platform.backupPath() / "mnt" / phase / claim.ns / claim.name;
+}
+
+// Parameterised by who runs vrkctl; each user is a suite of its own, so
+// that its runs are made once, before its first case.
+class FullRoundTrip : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    platform_ = new Platform();
-    before_ = new std::map<Claim, volume::TreeListing>(platform_->listings(copiedClaims));
-    const std::string path = platform_->backupPath().string();
-    backup_ = new RunResult(platform_->vrkctl({"backup", "--debug", "--backup-path", path}));
-    backupRequests_ = platform_->sim().requests().size();
-    changeEverything(*platform_);
-    changed_ = new std::map<Claim, volume::TreeListing>(platform_->listings(copiedClaims));
-    untouchedBefore_ = new std::map<Claim, volume::TreeListing>(platform_->listings(untouchedClaims));
-    restore_ = new RunResult(platform_->vrkctl({"restore", "--debug", "--backup-path", path}));
+  void SetUp() override {
+    if (const std::string why = test::whyCannotRunAs(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    if (!run_ || run_->user != GetParam()) {
+      delete run_;
+      run_ = new RoundTrip(GetParam());
+    }
+    platform_ = &run_->platform;
+    before_ = &run_->before;
+    changed_ = &run_->changed;
+    untouchedBefore_ = &run_->untouchedBefore;
+    backup_ = &run_->backup;
+    restore_ = &run_->restore;
   }
   static void TearDownTestSuite() {
-    delete restore_;
-    delete untouchedBefore_;
-    delete changed_;
-    delete backup_;
-    delete before_;
-    delete platform_;
+    delete run_;
+    run_ = nullptr;
   }
 
   static std::vector<json> backupRequests() {
     auto all = platform_->sim().requests();
-    all.resize(backupRequests_);
+    all.resize(run_->backupRequests);
     return all;
   }
   static std::vector<json> restoreRequests() {
     auto all = platform_->sim().requests();
-    return {all.begin() + static_cast<std::ptrdiff_t>(backupRequests_), all.end()};
+    return {all.begin() + static_cast<std::ptrdiff_t>(run_->backupRequests), all.end()};
   }
 
-  static inline Platform* platform_ = nullptr;
-  static inline std::map<Claim, volume::TreeListing>* before_ = nullptr;
-  static inline std::map<Claim, volume::TreeListing>* changed_ = nullptr;
-  static inline std::map<Claim, volume::TreeListing>* untouchedBefore_ = nullptr;
-  static inline RunResult* backup_ = nullptr;
-  static inline RunResult* restore_ = nullptr;
-  static inline std::size_t backupRequests_ = 0;
+  static inline RoundTrip* run_ = nullptr;
+  static inline const Platform* platform_ = nullptr;
+  static inline const std::map<Claim, ClaimSnapshot>* before_ = nullptr;
+  static inline const std::map<Claim, ClaimSnapshot>* changed_ = nullptr;
+  static inline const std::map<Claim, ClaimSnapshot>* untouchedBefore_ = nullptr;
+  static inline const RunResult* backup_ = nullptr;
+  static inline const RunResult* restore_ = nullptr;
 };
 
-TEST_F(FullRoundTrip, TheBackupWritesEveryClaimIntoItsFolderAndCountsThemPerProject) {
+INSTANTIATE_TEST_SUITE_P(AsRoot, FullRoundTrip, ::testing::Values(test::testProcess));
+INSTANTIATE_TEST_SUITE_P(AsOperator, FullRoundTrip, ::testing::Values(test::operatorUser));
+
+TEST_P(FullRoundTrip, TheBackupWritesEveryClaimIntoItsFolderAndCountsThemPerProject) {
   ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
   const fs::path mnt = platform_->backupPath() / "mnt";
   for (const Claim& claim : copiedClaims) {
-    const std::string phase = claim.ns == common ? "vrk" : "projects-pvc";
-    auto copy = volume::listLocalTree(mnt / phase / claim.ns, {claim.name});
-    ASSERT_TRUE(copy) << claim.ns << "/" << claim.name << ": " << copy.error().message();
-    EXPECT_EQ(volume::firstDifference(before_->at(claim), *copy), std::nullopt)
+    // tar leaves sockets out.
+    EXPECT_EQ(firstDifference(before_->at(claim).without('s'), snapshotOf(copyOf(*platform_, claim))),
+              std::nullopt)
         << claim.ns << "/" << claim.name;
   }
   // The worker's dump of MongoDB.
@@ -290,7 +398,7 @@ TEST_F(FullRoundTrip, TheBackupWritesEveryClaimIntoItsFolderAndCountsThemPerProj
   // pods are still terminating when they are listed: not checked here.
 }
 
-TEST_F(FullRoundTrip, TheBackupFollowsTheRoadOfTheRun) {
+TEST_P(FullRoundTrip, TheBackupFollowsTheRoadOfTheRun) {
   const auto requests = backupRequests();
   const auto road = followRoad(requests, 0,
                                concat({{{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-backup")}},
@@ -312,16 +420,17 @@ TEST_F(FullRoundTrip, TheBackupFollowsTheRoadOfTheRun) {
   EXPECT_FALSE(platform_->claimExists(common, "vrk-backup"));
 }
 
-TEST_F(FullRoundTrip, TheRestoreBringsEveryClaimBackExactlyAndLeavesTheOthers) {
+TEST_P(FullRoundTrip, TheRestoreBringsEveryClaimBackExactlyAndLeavesTheOthers) {
   ASSERT_EQ(restore_->status, 0) << restore_->out << restore_->err;
   for (const Claim& claim : copiedClaims) {
-    ASSERT_NE(volume::firstDifference(before_->at(claim), changed_->at(claim)), std::nullopt)
+    ASSERT_NE(firstDifference(before_->at(claim).without('s'), changed_->at(claim).without('s')),
+              std::nullopt)
         << "the changes must reach " << claim.name;
-    EXPECT_EQ(volume::firstDifference(before_->at(claim), platform_->listing(claim)), std::nullopt)
+    EXPECT_EQ(firstDifference(before_->at(claim).without('s'), platform_->snapshot(claim)), std::nullopt)
         << claim.ns << "/" << claim.name;
   }
   for (const Claim& claim : untouchedClaims) {
-    EXPECT_EQ(volume::firstDifference(untouchedBefore_->at(claim), platform_->listing(claim)), std::nullopt)
+    EXPECT_EQ(firstDifference(untouchedBefore_->at(claim), platform_->snapshot(claim)), std::nullopt)
         << claim.ns << "/" << claim.name;
   }
   const auto rows = tableRows(restore_->out, "Stats on restore PVC by project's namespace");
@@ -330,7 +439,7 @@ TEST_F(FullRoundTrip, TheRestoreBringsEveryClaimBackExactlyAndLeavesTheOthers) {
   EXPECT_EQ(rows.at("team-beta").at("PVCs to restore"), "1");
 }
 
-TEST_F(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMongoStopped) {
+TEST_P(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMongoStopped) {
   const auto requests = restoreRequests();
   const auto road =
       followRoad(requests, 0,
@@ -354,7 +463,7 @@ TEST_F(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMon
   EXPECT_NE(restore_->out.find("restore done: 11 files"), std::string::npos) << restore_->out;
 }
 
-TEST_F(FullRoundTrip, BothRunsLogTheirStepsInOrder) {
+TEST_P(FullRoundTrip, BothRunsLogTheirStepsInOrder) {
   const std::vector<std::string> backupLines = {
       "Ensure previous transfer pod doesn't exist",
       "Ensure previous vrk-backup pod doesn't exist",
@@ -460,6 +569,79 @@ TEST_F(FullRoundTrip, BothRunsLogTheirStepsInOrder) {
   }
 }
 
+// The snapshots compare everything; these cases say what a real volume's
+// entries must have become, so that a fixture that lost one cannot pass.
+TEST_P(FullRoundTrip, ARealVolumeKeepsItsSparseFileHardLinksAndPrivateFoldersAndLeavesItsSocket) {
+  ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
+  ASSERT_EQ(restore_->status, 0) << restore_->out << restore_->err;
+  const ClaimSnapshot& before = before_->at(realVolume);
+  ASSERT_NE(before.find("app.sock"), nullptr);
+  EXPECT_EQ(before.find("app.sock")->type, 's');
+  const struct {
+    const char* where;
+    ClaimSnapshot snapshot;
+  } sides[] = {
+      {"the fixture", before.without('s')},
+      {"the backup's copy", snapshotOf(copyOf(*platform_, realVolume))},
+      {"the restored claim", platform_->snapshot(realVolume)},
+  };
+  for (const auto& side : sides) {
+    const auto* image = side.snapshot.find("disk.img");
+    ASSERT_NE(image, nullptr) << side.where;
+    EXPECT_EQ(image->size, sparseSize) << side.where;
+    EXPECT_LT(image->allocated, tenMiB) << side.where << " holds the sparse file's holes";
+    EXPECT_EQ(side.snapshot.find("app.sock"), nullptr) << side.where;
+    EXPECT_NE(std::ranges::find(side.snapshot.hardLinks,
+                                std::vector<std::string>{"docs/same-inode.txt", "shared/original.txt"}),
+              side.snapshot.hardLinks.end())
+        << side.where;
+    for (const char* path : {"lost+found/#1234567", "events.fifo", "names/line\nbreak.txt",
+                             "names/latin1-\xe9t\xe9.txt", "private-4242/inner-70000/deep.txt"}) {
+      EXPECT_NE(side.snapshot.find(path), nullptr) << side.where << ": " << test::printablePath(path);
+    }
+  }
+  // The backup says what it could not copy; the restore's source has no socket.
+  const auto verified = [](const RunResult& run) {
+    std::vector<std::string> messages;
+    for (const auto& line : logLines(run.out)) {
+      if (line.message.starts_with("Verified ") && line.message.find(" in team-beta") != std::string::npos)
+        messages.push_back(line.message);
+    }
+    return messages;
+  };
+  const auto backupLines = verified(*backup_);
+  ASSERT_EQ(backupLines.size(), 1u) << backup_->out;
+  EXPECT_TRUE(backupLines[0].ends_with(" in team-beta; 1 socket not copied")) << backupLines[0];
+  const auto restoreLines = verified(*restore_);
+  ASSERT_EQ(restoreLines.size(), 1u) << restore_->out;
+  EXPECT_TRUE(restoreLines[0].ends_with(" in team-beta")) << restoreLines[0];
+}
+
+// The copies write files of any owner: as anyone but root, each of their
+// host commands runs under sudo, which must never stop to ask.
+TEST_P(FullRoundTrip, EveryHostCommandRunsUnderSudoExactlyWhenNotRoot) {
+  const bool sudo = GetParam() != test::testProcess;
+  for (const RunResult* run : {backup_, restore_}) {
+    std::size_t commands = 0;
+    for (const auto& line : logLines(run->out)) {
+      const std::string prefix = "Execute command ";
+      if (!line.message.starts_with(prefix)) continue;
+      const std::string pipeline = line.message.substr(prefix.size());
+      for (std::size_t at = 0; at <= pipeline.size(); ++commands) {
+        const std::size_t end = std::min(pipeline.find(" | ", at), pipeline.size());
+        const std::string command = pipeline.substr(at, end - at);
+        if (sudo) {
+          EXPECT_TRUE(command.starts_with("sudo -n ")) << command;
+        } else {
+          EXPECT_FALSE(command.starts_with("sudo")) << command;
+        }
+        at = end + 3;
+      }
+    }
+    EXPECT_GE(commands, 4u) << run->out;
+  }
+}
+
 // ---- One project namespace ----
 
 class SingleProject : public ::testing::Test {
@@ -476,7 +658,7 @@ TEST_F(SingleProject, OnlyThatProjectIsCopiedAndRestoredAndThePlatformIsLeftAlon
   const std::string path = platform_->backupPath().string();
   const Claim beta{"team-beta", "beta-files"};
   const Claim alpha{"team-alpha", "alpha-data"};
-  const auto before = platform_->listing(beta);
+  const auto before = platform_->snapshot(beta);
   const std::size_t from = platform_->sim().requests().size();
 
   const auto backup = platform_->vrkctl({"backup", "-b", path, "--project-namespace", "team-beta"});
@@ -490,11 +672,11 @@ TEST_F(SingleProject, OnlyThatProjectIsCopiedAndRestoredAndThePlatformIsLeftAlon
 
   writeFile(platform_->claimDir(beta) / "docs/readme.md", "changed\n");
   writeFile(platform_->claimDir(alpha) / "changed-in-alpha", "stays\n");
-  const auto alphaChanged = platform_->listing(alpha);
+  const auto alphaChanged = platform_->snapshot(alpha);
   const auto restore = platform_->vrkctl({"restore", "-b", path, "-p", "team-beta"});
   ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
-  EXPECT_EQ(volume::firstDifference(before, platform_->listing(beta)), std::nullopt);
-  EXPECT_EQ(volume::firstDifference(alphaChanged, platform_->listing(alpha)), std::nullopt);
+  EXPECT_EQ(firstDifference(before, platform_->snapshot(beta)), std::nullopt);
+  EXPECT_EQ(firstDifference(alphaChanged, platform_->snapshot(alpha)), std::nullopt);
 
   // No worker, no scratch volume, MongoDB untouched, no transfer pod in the
   // common namespace; the other project's deployments stay.

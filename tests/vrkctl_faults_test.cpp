@@ -1,9 +1,11 @@
-// vrkctl against a cluster, a network or a disk that fails half-way. Each
-// scenario runs the built binary against a fresh simulator with one fault
-// and checks that the run fails with status 1 and a last line that says what
-// failed, and that what an operator relies on still holds: a previous backup
-// is never altered by a failed backup, no claim is wiped unless its
-// namespace has a copy to refill it, and no child process outlives the tool.
+// vrkctl against a cluster, a network, a disk or a host that fails
+// half-way. Each scenario runs the built binary against a fresh simulator
+// with one fault and checks that the run fails with status 1 and a last line
+// that says what failed, and that what an operator relies on still holds: a
+// previous backup is never altered by a failed backup, no claim is wiped
+// unless its namespace has a copy to refill it, nothing in the cluster
+// changes when the host is not fit for a copy, and no child process
+// outlives the tool.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -14,19 +16,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/claim_snapshot.h"
 #include "support/eventually.h"
+#include "support/new_session.h"
+#include "support/run_program.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
 #include "util/read_file.h"
-#include "volume/tree_listing.h"
 
 namespace vrk::faults {
 namespace {
@@ -34,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Claim;
+using test::ClaimSnapshot;
+using test::firstDifference;
 using test::logLines;
 using test::Platform;
 using test::RunResult;
@@ -64,16 +75,13 @@ void writePreviousBackup(const fs::path& backup, const std::vector<std::string>&
   }
 }
 
-volume::TreeListing backupListing(const fs::path& backup) {
-  if (!fs::exists(backup / "mnt")) return {};
-  auto listed = volume::listLocalTree(backup, {"mnt"});
-  EXPECT_TRUE(listed) << (listed ? "" : listed.error().message());
-  return listed ? *listed : volume::TreeListing{};
+ClaimSnapshot backupSnapshot(const fs::path& backup) {
+  return test::snapshotOf(backup / "mnt");
 }
 
-// The processes still running with all these arguments: the copies' and
-// the listings' kubectl get the simulator's kubeconfig as an argument of
-// their own.
+// The processes still running with all these arguments, each as its id and
+// command line: the copies' and the listings' kubectl (and the sudo that
+// starts them) get the kubeconfig vrkctl reads as an argument of their own.
 std::vector<std::string> processesWith(const std::vector<std::string>& arguments) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -87,7 +95,10 @@ std::vector<std::string> processesWith(const std::vector<std::string>& arguments
       at = end + 1;
     }
     const auto has = [&](const std::string& word) { return std::ranges::find(words, word) != words.end(); };
-    if (std::ranges::all_of(arguments, has)) found.push_back(entry.path().filename().string());
+    if (!std::ranges::all_of(arguments, has)) continue;
+    std::string line = entry.path().filename().string() + ":";
+    for (const std::string& word : words) line += " " + word;
+    found.push_back(line);
   }
   return found;
 }
@@ -113,10 +124,17 @@ json tarFails(const std::string& ns, const std::string& message) {
           {"exitCode", 2},      {"message", message}, {"times", 1}};
 }
 
+// What the namespace folders of the copies are to the run.
+enum class CopyFolder {
+  readable,
+  notADirectory,  // {backup}/mnt/projects-pvc is a file: their stat fails with ENOTDIR
+  rootOnly,       // {backup}/mnt/projects-pvc is root's, mode 0700: EACCES for anyone else
+};
+
 struct Scenario {
   std::string name;
   std::vector<std::string> args;  // the backup path is added
-  json fault;                     // null: none
+  json fault = nullptr;           // null: none
   std::string lastLine;           // what the last line of the tool holds
   // The namespaces the previous backup holds (a restore's copies).
   std::vector<std::string> previous = {common, "team-alpha", "team-beta"};
@@ -124,7 +142,27 @@ struct Scenario {
   std::vector<Claim> untouched = allClaims;
   std::vector<std::string> prefix = {};  // runs vrkctl under this command
   bool smallDisk = false;                // the backup path is a file system of 1 MiB
+  std::string user = test::testProcess;  // who runs vrkctl
+  std::string hidden = "";               // a program missing from the PATH vrkctl gets
+  CopyFolder copies = CopyFolder::readable;
+  // Only reads reach the cluster: the run failed before its first change.
+  bool readsOnly = false;
 };
+
+// A folder of links, for PATH, to every program on this process's PATH but
+// one: the first of each name, as a lookup would find it.
+void linkProgramsBut(const std::string& program, const fs::path& folder) {
+  const char* path = std::getenv("PATH");
+  std::set<std::string> linked = {program};
+  std::istringstream folders(path ? path : "");
+  for (std::string from; std::getline(folders, from, ':');) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(from, error)) {
+      const std::string name = entry.path().filename();
+      if (linked.insert(name).second) fs::create_symlink(entry.path(), folder / name);
+    }
+  }
+}
 
 // The test process's own mount namespace, whose mounts nothing outside
 // sees; 0 or why not.
@@ -165,7 +203,8 @@ class Fault : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   const Scenario& scenario = GetParam();
-  Platform platform;
+  if (const std::string why = test::whyCannotRunAs(scenario.user); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(scenario.user);
   writeFile(platform.claimDir(alphaData) / "large.bin", std::string(4 << 20, 'x'));
   const fs::path backup = platform.backupPath();
   std::optional<SmallDisk> disk;
@@ -176,15 +215,25 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
     if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
   }
   writePreviousBackup(backup, scenario.previous);
-  const auto previous = backupListing(backup);
-  const auto claimsBefore = platform.listings(scenario.untouched);
+  const fs::path projectCopies = backup / "mnt/projects-pvc";
+  if (scenario.copies == CopyFolder::notADirectory) writeFile(projectCopies, "not a folder\n");
+  if (scenario.copies == CopyFolder::rootOnly) fs::permissions(projectCopies, fs::perms::owner_all);
+  const auto previous = backupSnapshot(backup);
+  const auto claimsBefore = platform.snapshots(scenario.untouched);
   if (!scenario.fault.is_null()) platform.sim().injectFault(scenario.fault);
+  auto environment = platform.vrkctlEnvironment();
+  const test::TempDir programs;
+  if (!scenario.hidden.empty()) {
+    linkProgramsBut(scenario.hidden, programs.path());
+    environment["PATH"] = programs.path().string();
+  }
+  const std::size_t requestsBefore = platform.sim().requests().size();
 
   std::vector<std::string> argv = scenario.prefix;
   for (const std::string& arg : platform.vrkctlArgv(scenario.args)) argv.push_back(arg);
   argv.push_back("--backup-path");
   argv.push_back(backup.string());
-  const auto result = test::runCommand(argv, "", platform.vrkctlEnvironment());
+  const auto result = test::runCommand(argv, "", environment);
 
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
@@ -192,16 +241,21 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   EXPECT_NE(lines.back().message.find(scenario.lastLine), std::string::npos)
       << "last line: " << lines.back().message << "\n"
       << result.out;
+  EXPECT_NE(lines.back().message.find(scenario.hidden), std::string::npos)
+      << "the missing program is named: " << lines.back().message;
+  if (scenario.readsOnly) {
+    EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
+  }
   EXPECT_EQ(result.out.find("Stats on"), std::string::npos) << "no table after a failure";
   if (scenario.args.at(0) == "backup") {
-    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt)
+    EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt)
         << "the previous backup changed";
   }
   for (const auto& [claim, before] : claimsBefore) {
-    EXPECT_EQ(volume::firstDifference(before, platform.listing(claim)), std::nullopt)
+    EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt)
         << claim.ns << "/" << claim.name << " changed";
   }
-  EXPECT_EQ(processesWith({platform.sim().kubeconfig().string()}), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});
 }
 
 // The platform phase fails on its first requests; the project phase is run
@@ -296,6 +350,22 @@ const Scenario backupScenarios[] = {
      {common, "team-alpha", "team-beta"},
      allClaims,
      {"prlimit", "--fsize=1048576"}},
+    // The host is checked before the run changes anything.
+    {.name = "NoKubectlOnThePath",
+     .args = {"backup"},
+     .lastLine = "not found",
+     .hidden = "kubectl",
+     .readsOnly = true},
+    {.name = "NoTarOnThePath",
+     .args = {"backup"},
+     .lastLine = "not found",
+     .hidden = "tar",
+     .readsOnly = true},
+    {.name = "NoFindOnThePath",
+     .args = {"backup"},
+     .lastLine = "not found",
+     .hidden = "find",
+     .readsOnly = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Backup, Fault, ::testing::ValuesIn(backupScenarios),
@@ -352,6 +422,35 @@ const Scenario restoreScenarios[] = {
      nullptr,
      "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup",
      {"team-alpha", "team-beta"}},
+    {.name = "NoKubectlOnThePath",
+     .args = {"restore"},
+     .lastLine = "not found",
+     .hidden = "kubectl",
+     .readsOnly = true},
+    {.name = "NoTarOnThePath",
+     .args = {"restore"},
+     .lastLine = "not found",
+     .hidden = "tar",
+     .readsOnly = true},
+    {.name = "NoFindOnThePath",
+     .args = {"restore"},
+     .lastLine = "not found",
+     .hidden = "find",
+     .readsOnly = true},
+    // A copy folder that exists but cannot be read is no missing copy to
+    // skip: the run fails before the platform phase wipes anything.
+    {.name = "ProjectCopiesNotADirectory",
+     .args = {"restore"},
+     .lastLine = "/backup/mnt/projects-pvc",
+     .previous = {common},
+     .copies = CopyFolder::notADirectory,
+     .readsOnly = true},
+    {.name = "ProjectCopiesRootOnlyAsOperator",
+     .args = {"restore"},
+     .lastLine = "/backup/mnt/projects-pvc",
+     .user = test::operatorUser,
+     .copies = CopyFolder::rootOnly,
+     .readsOnly = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Restore, Fault, ::testing::ValuesIn(restoreScenarios),
@@ -369,7 +468,7 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_NE(lines.back().message.find("a-file/backup/mnt/projects-pvc/.team-beta.staging: exit status 1"),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(processesWith({platform.sim().kubeconfig().string()}), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});
 }
 
 // Starts `vrkctl RUN -p team-alpha` with the copy's exec held back by the
@@ -381,7 +480,7 @@ std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const 
   auto vrkctl = std::make_unique<test::StartedCommand>(
       platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", platform.backupPath().string()}), "",
       platform.vrkctlEnvironment());
-  const std::string kubeconfig = platform.sim().kubeconfig().string();
+  const std::string kubeconfig = platform.kubeconfig().string();
   EXPECT_TRUE(test::eventually(
       "the copy's kubectl runs",
       [&] {
@@ -391,16 +490,22 @@ std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const 
   return vrkctl;
 }
 
-// A signal while a copy runs.
-class Interrupted : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
+const std::map<int, std::string> signalNames = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// A signal while a copy runs: a terminal that closes (SIGHUP) or a quit
+// key (SIGQUIT) as much as Ctrl-C or a stop, and for a user whose copy
+// runs through sudo as much as for root.
+class Interrupted : public ::testing::TestWithParam<std::tuple<std::string, int, std::string>> {};
 
 TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
-  const auto& [run, sig] = GetParam();
-  Platform platform;
+  const auto& [run, sig, user] = GetParam();
+  if (const std::string why = test::whyCannotRunAs(user); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(user);
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
-  const auto previous = backupListing(backup);
-  const std::string kubeconfig = platform.sim().kubeconfig().string();
+  const auto previous = backupSnapshot(backup);
+  const std::string kubeconfig = platform.kubeconfig().string();
 
   const auto vrkctl = startCopy(platform, run);
   kill(vrkctl->pid(), sig);
@@ -408,23 +513,97 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
 
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
-  ASSERT_FALSE(lines.empty());
-  const std::string interrupted =
-      std::string("interrupted by ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ", stopped: ";
+  ASSERT_FALSE(lines.empty()) << result.out << result.err;
+  const std::string interrupted = "interrupted by " + signalNames.at(sig) + ", stopped: ";
   EXPECT_TRUE(lines.back().message.starts_with(interrupted)) << result.out;
   EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{});
-  if (run == "backup") {
-    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);
-  }
+  EXPECT_FALSE(fs::exists(backup / "mnt/projects-pvc/.team-alpha.staging"));
+  // A restore reads the backup path; a backup replaces a copy only when
+  // it is whole.
+  EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Combine(::testing::Values(std::string("backup"), std::string("restore")),
-                                            ::testing::Values(SIGINT, SIGTERM)),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                                            ::testing::Values(test::testProcess, test::operatorUser)),
                          [](const auto& info) {
-                           return std::get<0>(info.param) +
-                                  (std::get<1>(info.param) == SIGINT ? "Sigint" : "Sigterm");
+                           std::string sig = "Sig" + signalNames.at(std::get<1>(info.param)).substr(3);
+                           std::transform(sig.begin() + 3, sig.end(), sig.begin() + 3, ::tolower);
+                           const bool root = std::get<2>(info.param) == test::testProcess;
+                           return std::get<0>(info.param) + sig + (root ? "" : "AsOperator");
                          });
+
+// A sudo that would ask for a password, as vrk-asker runs it: without a
+// terminal nobody can answer, and on a terminal nobody does. Either way the
+// run fails at once, before the cluster sees anything but reads, and ends
+// on its own.
+class SudoThatWouldAsk : public ::testing::TestWithParam<test::Terminal> {};
+
+TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
+  if (const std::string why = test::whyCannotRunAs(test::askingUser); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(test::askingUser);
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto previous = backupSnapshot(backup);
+  const auto claimsBefore = platform.snapshots(allClaims);
+  const std::size_t requestsBefore = platform.sim().requests().size();
+
+  const auto result =
+      test::runInNewSession(platform.vrkctlArgv({"backup", "--backup-path", backup.string()}),
+                            platform.vrkctlEnvironment(), GetParam(), std::chrono::seconds(60));
+
+  ASSERT_TRUE(result.ended) << "vrkctl still ran after 60 s\n" << result.out << result.err;
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const auto lines = logLines(result.out);
+  ASSERT_FALSE(lines.empty()) << result.out << result.err;
+  EXPECT_NE(lines.back().message.find("without a password"), std::string::npos) << result.out;
+  // On a terminal, sudo asked there once; without one, never.
+  std::size_t prompts = 0;
+  for (std::size_t at = 0; (at = result.out.find("password for vrk-asker", at)) != std::string::npos; ++at) {
+    ++prompts;
+  }
+  EXPECT_EQ(prompts, GetParam() == test::Terminal::silent ? 1u : 0u) << result.out;
+  EXPECT_EQ(result.err.find("password for"), std::string::npos) << result.err;
+  EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
+  EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
+  for (const auto& [claim, before] : claimsBefore) {
+    EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt)
+        << claim.ns << "/" << claim.name << " changed";
+  }
+  EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SudoThatWouldAsk,
+                         ::testing::Values(test::Terminal::none, test::Terminal::silent),
+                         [](const auto& info) {
+                           return info.param == test::Terminal::none ? "NoTerminal" : "SilentTerminal";
+                         });
+
+// A backup cut between its two renames left the namespace's copy only
+// beside its place, as .{namespace}.previous: a restore takes it from there.
+TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
+  Platform platform;
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {"team-alpha"});
+  const fs::path copies = backup / "mnt/projects-pvc";
+  fs::rename(copies / "team-alpha", copies / ".team-alpha.previous");
+  std::map<std::string, ClaimSnapshot> copied;
+  for (const Claim& claim : {alphaData, alphaCache}) {
+    copied[claim.name] = test::snapshotOf(copies / ".team-alpha.previous" / claim.name);
+  }
+
+  const auto result = platform.vrkctl({"restore", "-p", "team-alpha", "--backup-path", backup.string()});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const Claim& claim : {alphaData, alphaCache}) {
+    EXPECT_EQ(firstDifference(copied.at(claim.name), platform.snapshot(claim)), std::nullopt) << claim.name;
+  }
+  const auto lines = logLines(result.out);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
+    return line.level == "INFO" && line.message.find(".team-alpha.previous") != std::string::npos;
+  })) << result.out;
+}
 
 // The cluster gone while a copy runs (the simulator killed, as a crash
 // would end it): the copy's kubectl fails at once and so does the run; the
@@ -437,9 +616,9 @@ TEST_P(ServerKilled, DuringACopyTheRunFailsAtOnceAndLosesNothing) {
   Platform platform;
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
-  const auto previous = backupListing(backup);
-  const auto claimsBefore = platform.listings({mongo, betaFiles});
-  const std::string kubeconfig = platform.sim().kubeconfig().string();
+  const auto previous = backupSnapshot(backup);
+  const auto claimsBefore = platform.snapshots({mongo, betaFiles});
+  const std::string kubeconfig = platform.kubeconfig().string();
 
   const auto vrkctl = startCopy(platform, run);
   platform.sim().kill();
@@ -448,14 +627,15 @@ TEST_P(ServerKilled, DuringACopyTheRunFailsAtOnceAndLosesNothing) {
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().message.find("-n team-alpha transfer -- tar "), std::string::npos) << result.out;
+  EXPECT_NE(lines.back().message.find("-n team-alpha transfer -c main -- tar "), std::string::npos)
+      << result.out;
   EXPECT_NE(lines.back().message.find(": exit status 1"), std::string::npos) << result.out;
   EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{});
   if (run == "backup") {
-    EXPECT_EQ(volume::firstDifference(previous, backupListing(backup)), std::nullopt);
+    EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
   }
   for (const auto& [claim, before] : claimsBefore) {
-    EXPECT_EQ(volume::firstDifference(before, platform.listing(claim)), std::nullopt)
+    EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt)
         << claim.ns << "/" << claim.name << " changed";
   }
 }

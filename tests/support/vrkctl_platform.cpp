@@ -1,32 +1,114 @@
 #include "support/vrkctl_platform.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 namespace vrk::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+std::optional<Account> account(const std::string& user) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return Account{found->pw_uid, found->pw_gid};
+}
+
+// The command line prefix that runs a program as account, with its groups
+// and without the test process's capabilities.
+std::vector<std::string> switchTo(const std::string& user, const Account& as) {
+  return {"setpriv", "--reuid=" + user, "--regid=" + std::to_string(as.gid), "--init-groups"};
+}
+
+void giveTo(const fs::path& path, const Account& as, fs::perms mode) {
+  if (::chown(path.c_str(), as.uid, as.gid) != 0) {
+    throw std::runtime_error("cannot give " + path.string() + " to uid " + std::to_string(as.uid));
+  }
+  fs::permissions(path, mode);
+}
+
+// The built binary, or a copy in a folder anyone can reach when the user
+// cannot reach the build folder (a clone in root's home): made once per
+// process, since a sanitizer build's binary is large.
+fs::path binaryFor(const std::vector<std::string>& asUser) {
+  static const fs::path reachable = [&] {
+    std::vector<std::string> probe = asUser;
+    probe.insert(probe.end(), {"test", "-x", VRKCTL_PATH});
+    if (runCommand(probe).exitCode == 0) return fs::path(VRKCTL_PATH);
+    static const TempDir copies;
+    fs::permissions(copies.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path copy = copies.path() / "vrkctl";
+    fs::copy_file(VRKCTL_PATH, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy;
+  }();
+  return reachable;
+}
+
+}  // namespace
+
+std::string whyCannotRunAs(const std::string& user) {
+  if (user == testProcess) return "";
+  if (!account(user)) {
+    return "user " + user + " does not exist; scripts/test-users.sh makes it (as root)";
+  }
+  if (::geteuid() != 0) return "the tests do not run as root, so they cannot run vrkctl as " + user;
+  return "";
+}
+
 bool Claim::operator<(const Claim& other) const {
   return std::tie(ns, name) < std::tie(other.ns, other.name);
 }
 
-Platform::Platform() : sim_(KubesimProcess::start(samplePlatform())) {
-  fs::create_directories(root_.path() / "home");
+Platform::Platform(const std::string& user)
+    : sim_(KubesimProcess::start(samplePlatform())),
+      binary_(VRKCTL_PATH),
+      kubeconfig_(sim_.kubeconfig()),
+      home_(root_.path() / "home") {
+  fs::create_directories(home_);
+  if (user == testProcess) return;
+  if (const std::string why = whyCannotRunAs(user); !why.empty()) throw std::runtime_error(why);
+  const Account as = *account(user);
+  prefix_ = switchTo(user, as);
+  binary_ = binaryFor(prefix_);
+  // The user reaches the backup path and its own files below the root, and
+  // lists nothing.
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  home_ = root_.path() / ("home-" + user);
+  fs::create_directories(home_);
+  giveTo(home_, as, fs::perms::owner_all);
+  kubeconfig_ = home_ / "kubeconfig";
+  fs::copy_file(sim_.kubeconfig(), kubeconfig_);
+  giveTo(kubeconfig_, as, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 std::vector<std::string> Platform::vrkctlArgv(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{VRKCTL_PATH};
+  std::vector<std::string> argv = prefix_;
+  argv.push_back(binary_.string());
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 std::map<std::string, std::string> Platform::vrkctlEnvironment() const {
-  return {{"KUBECONFIG", sim_.kubeconfig().string()}, {"HOME", (root_.path() / "home").string()}};
+  return {{"KUBECONFIG", kubeconfig_.string()}, {"HOME", home_.string()}};
 }
 
 RunResult Platform::vrkctl(const std::vector<std::string>& args) const {
@@ -34,15 +116,19 @@ RunResult Platform::vrkctl(const std::vector<std::string>& args) const {
   return {result.exitCode, result.out, result.err};
 }
 
-volume::TreeListing Platform::listing(const Claim& claim) const {
-  auto listed = volume::listLocalTree(sim_.stateDir() / "volumes" / claim.ns, {claim.name});
-  EXPECT_TRUE(listed) << claim.ns << "/" << claim.name << ": " << (listed ? "" : listed.error().message());
-  return listed ? *listed : volume::TreeListing{};
+ClaimSnapshot snapshotOf(const fs::path& path) {
+  auto taken = snapshotTree(path);
+  EXPECT_TRUE(taken) << path.string() << ": " << (taken ? "" : taken.error().message());
+  return taken ? *taken : ClaimSnapshot{};
 }
 
-std::map<Claim, volume::TreeListing> Platform::listings(const std::vector<Claim>& claims) const {
-  std::map<Claim, volume::TreeListing> all;
-  for (const Claim& claim : claims) all[claim] = listing(claim);
+ClaimSnapshot Platform::snapshot(const Claim& claim) const {
+  return snapshotOf(claimDir(claim));
+}
+
+std::map<Claim, ClaimSnapshot> Platform::snapshots(const std::vector<Claim>& claims) const {
+  std::map<Claim, ClaimSnapshot> all;
+  for (const Claim& claim : claims) all[claim] = snapshot(claim);
   return all;
 }
 
@@ -70,6 +156,17 @@ bool Platform::podExists(const std::string& ns, const std::string& name) const {
 
 bool Platform::claimExists(const std::string& ns, const std::string& name) const {
   return sim_.request("GET", "/api/v1/namespaces/" + ns + "/persistentvolumeclaims/" + name).status == 200;
+}
+
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from) {
+  std::vector<std::string> changing;
+  const auto requests = sim.requests();
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    const std::string method = requests[i].value("method", "");
+    const std::string path = requests[i].value("path", "");
+    if (method != "GET" || path.ends_with("/exec")) changing.push_back(method + " " + path);
+  }
+  return changing;
 }
 
 void writeFile(const fs::path& path, const std::string& content) {

@@ -1,7 +1,11 @@
 // vrkctl as an operator runs it: the built binary against a simulator on the
 // sample platform, with the real kubectl and tar, through the kubeconfig file
-// the simulator writes, with a backup folder and a HOME of its own.
+// the simulator writes, with a backup folder and a HOME of its own; as the
+// test process itself (root) or as a user without rights of its own, whose
+// copies go through sudo.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -9,13 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "support/claim_snapshot.h"
 #include "support/kubesim_process.h"
 #include "support/temp_dir.h"
-#include "volume/tree_listing.h"
 
 namespace vrk::test {
 
 inline const std::string commonNamespace = "dravix-common";
+
+// Who runs vrkctl. The users are made by scripts/test-users.sh.
+inline const std::string testProcess = "root";           // the test process itself
+inline const std::string operatorUser = "vrk-operator";  // sudo without a password
+inline const std::string askingUser = "vrk-asker";       // sudo asks for a password nobody gives
+
+// Why vrkctl cannot run as user here (no such user; the tests do not run
+// as root, so they cannot switch to it); empty when it can.
+std::string whyCannotRunAs(const std::string& user);
 
 // One claim of the platform: its namespace and name.
 struct Claim {
@@ -32,19 +45,25 @@ struct RunResult {
 
 class Platform {
  public:
-  Platform();
+  // Throws std::runtime_error with whyCannotRunAs's reason for a user that
+  // cannot run vrkctl here.
+  explicit Platform(const std::string& user = testProcess);
 
   const KubesimProcess& sim() const { return sim_; }
   KubesimProcess& sim() { return sim_; }
   std::filesystem::path backupPath() const { return root_.path() / "backup"; }
-  // The arguments and environment of a run of vrkctl.
+  // The kubeconfig file vrkctl reads: the simulator's own for the test
+  // process, a copy that the user owns otherwise.
+  const std::filesystem::path& kubeconfig() const { return kubeconfig_; }
+  // The arguments and environment of a run of vrkctl, as the platform's
+  // user.
   std::vector<std::string> vrkctlArgv(const std::vector<std::string>& args) const;
   std::map<std::string, std::string> vrkctlEnvironment() const;
   RunResult vrkctl(const std::vector<std::string>& args) const;
 
   // What the claim holds in the simulator.
-  volume::TreeListing listing(const Claim& claim) const;
-  std::map<Claim, volume::TreeListing> listings(const std::vector<Claim>& claims) const;
+  ClaimSnapshot snapshot(const Claim& claim) const;
+  std::map<Claim, ClaimSnapshot> snapshots(const std::vector<Claim>& claims) const;
   std::filesystem::path claimDir(const Claim& claim) const { return sim_.volume(claim.ns, claim.name); }
 
   std::string kubectl(const std::vector<std::string>& args) const;
@@ -56,7 +75,19 @@ class Platform {
  private:
   KubesimProcess sim_;
   TempDir root_;
+  std::vector<std::string> prefix_;  // switches to the user
+  std::filesystem::path binary_;
+  std::filesystem::path kubeconfig_;
+  std::filesystem::path home_;
 };
+
+// What path holds (snapshotTree), with a test failure when it cannot be
+// read.
+ClaimSnapshot snapshotOf(const std::filesystem::path& path);
+
+// The requests the simulator logged from index from on that change
+// something: anything but a GET, and exec sessions, which are GETs too.
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from);
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
