@@ -1,20 +1,26 @@
 // The process runner with real programs: pipes between the commands, the
 // status of every command, the children's signal dispositions, an
-// interruption that leaves nothing running, and held commands.
+// interruption that leaves nothing running, output streamed to a sink, held
+// commands, and commands run in the foreground.
 #include "host/process_runner.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "host/signal_catcher.h"
 #include "support/connection_support.h"
 #include "support/eventually.h"
 #include "support/fd_capture.h"
@@ -33,6 +39,12 @@ std::pair<std::string, std::string> runCaptured(const Pipeline& pipeline) {
   ProcessRunner runner;
   const auto status = runner.run(pipeline);
   return {outcome(status), out.text()};
+}
+
+pid_t readPid(const std::string& path) {
+  pid_t pid = 0;
+  std::ifstream(path) >> pid;
+  return pid;
 }
 
 TEST(ProcessRunner, PipesEachCommandIntoTheNextAndTheLastToStandardOutput) {
@@ -102,10 +114,12 @@ TEST(ProcessRunner, AStoppedCommandEndsThePipeline) {
   EXPECT_EQ(status, "sh -c 'kill -STOP $$': stopped by SIGSTOP (it cannot use the terminal here)");
 }
 
-// SIGINT or SIGTERM while a copy runs ends every command with whatever it
-// started itself, and the run reports the interruption.
+// Any signal that would end the tool (^C, kill, a closed terminal, ^\)
+// while a copy runs ends every command with whatever it started itself,
+// and the run reports the interruption.
 TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
-  for (int signo : {SIGINT, SIGTERM}) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signalName(signo));
     test::TempDir dir;
     const std::string pidFile = dir / "grandchild";
     std::thread interrupter([&] {
@@ -119,8 +133,8 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
     const auto status = runner.run(pipeline);
     interrupter.join();
 
-    EXPECT_EQ(outcome(status), std::string("interrupted by ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
-                                   ", stopped: " + pipelineLine(pipeline));
+    EXPECT_EQ(outcome(status),
+              "interrupted by " + signalName(signo) + ", stopped: " + pipelineLine(pipeline));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     pid_t grandchild = 0;
     std::ifstream(pidFile) >> grandchild;
@@ -137,10 +151,109 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
   }
 }
 
-pid_t readPid(const std::string& path) {
-  pid_t pid = 0;
-  std::ifstream(path) >> pid;
-  return pid;
+// A signal the tool ignores (nohup ignores SIGHUP) stays ignored while a
+// command runs and does not interrupt it.
+TEST(ProcessRunner, AnIgnoredSignalLeavesTheRunAlone) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signalName(signo));
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    ::sigaction(signo, &ignore, &saved);
+    ProcessRunner runner;
+    const auto status = runner.run({{"sh", "-c", "kill -" + std::to_string(signo) + " $PPID"}});
+    struct sigaction during {};
+    ::sigaction(signo, nullptr, &during);
+    ::sigaction(signo, &saved, nullptr);
+    EXPECT_EQ(outcome(status), "ok");
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+  }
+}
+
+// Keeps what it is handed, counts the chunks and the restarts, and answers
+// each chunk with what answer says.
+class RecordingSink final : public OutputSink {
+ public:
+  explicit RecordingSink(std::function<Status(std::string_view)> answer = {}) : answer_(std::move(answer)) {}
+
+  Status write(std::string_view chunk) override {
+    ++chunks;
+    text.append(chunk);
+    return answer_ ? answer_(chunk) : Status();
+  }
+  void restart() override {
+    ++restarts;
+    text.clear();
+  }
+
+  std::string text;
+  int chunks = 0;
+  int restarts = 0;
+
+ private:
+  std::function<Status(std::string_view)> answer_;
+};
+
+// A listing of millions of entries must not be held whole: the sink gets
+// the output while the command still writes it. The command here only
+// ends once the sink has seen its first chunk.
+TEST(ProcessRunner, StreamHandsTheOutputOverAsItComes) {
+  test::TempDir dir;
+  const std::string big = dir / "big", seen = dir / "seen";
+  std::string content;
+  for (int line = 0; content.size() < 6 * 1024 * 1024; ++line) content += std::to_string(line) + "\n";
+  test::writeFile(big, content);
+  RecordingSink sink([&, first = true](std::string_view) mutable {
+    if (std::exchange(first, false)) test::writeFile(seen, "");
+    return Status();
+  });
+  // The wait is bounded only so that a runner that collects the output
+  // whole fails the test instead of hanging it.
+  const Argv argv = {
+      "sh",
+      "-c",
+      "cat \"$1\"; i=0; until [ -e \"$2\" ] || [ $i -ge 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+      "[ -e \"$2\" ] && echo end || echo unseen",
+      "sh",
+      big,
+      seen};
+  ProcessRunner runner;
+  const auto status = runner.stream(argv, sink);
+  EXPECT_EQ(outcome(status), "ok");
+  EXPECT_GT(sink.chunks, 1);
+  EXPECT_TRUE(sink.text == content + "end\n")
+      << sink.text.size() << " bytes instead of " << content.size() + 4;
+  EXPECT_EQ(sink.restarts, 0);
+}
+
+// A sink that refuses the output (a listing that cannot be read) ends the
+// command with whatever it started, whether it streams or was held, and
+// its error is the run's; a held command is not run again for it.
+TEST(ProcessRunner, ASinkErrorEndsTheCommandAndIsReturned) {
+  struct Case {
+    const char* how;
+    std::function<Status(ProcessRunner&, const Argv&, OutputSink&)> run;
+  };
+  const Case cases[] = {
+      {"streamed", [](ProcessRunner& r, const Argv& argv, OutputSink& sink) { return r.stream(argv, sink); }},
+      {"held",
+       [](ProcessRunner& r, const Argv& argv, OutputSink& sink) { return r.hold(argv)->release(sink); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    test::TempDir dir;
+    const std::string pids = dir / "pids";
+    RecordingSink sink([](std::string_view) { return fail("bad listing"); });
+    ProcessRunner runner;
+    const auto status =
+        c.run(runner, {"sh", "-c", "sleep 1000 & echo $! >> \"$1\"; echo x; wait", "sh", pids}, sink);
+    EXPECT_EQ(outcome(status), "bad listing");
+    EXPECT_EQ(sink.restarts, 0);
+    const std::string started = test::readText(pids);
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << "run once: " << started;
+    EXPECT_TRUE(
+        test::eventually("the command it started is gone", [&] { return test::processGone(readPid(pids)); }));
+  }
 }
 
 // Held, a command runs at once but sees the end of its input only when
@@ -175,15 +288,19 @@ TEST(ProcessRunner, ADroppedHeldCommandEndsWithWhatItStarted) {
 
 // Holding a connection open through a long copy can cost it; a held
 // command that fails runs once more, and only its second failure counts.
+// The sink starts over: what the failed try wrote is not part of the
+// output.
 TEST(ProcessRunner, AHeldCommandThatFailsRunsOnceMore) {
   test::TempDir dir;
   const std::string tries = dir / "tries";
-  const Argv flaky = {"sh", "-c", "echo >> \"$1\"; [ $(wc -l < \"$1\") -gt 1 ] || exit 3; echo second", "sh",
-                      tries};
+  const Argv flaky = {"sh", "-c",
+                      "echo >> \"$1\"; echo try $(wc -l < \"$1\"); [ $(wc -l < \"$1\") -gt 1 ] || exit 3",
+                      "sh", tries};
   ProcessRunner runner;
-  const auto output = runner.hold(flaky)->release();
-  ASSERT_TRUE(output) << output.error().message();
-  EXPECT_EQ(*output, "second\n");
+  RecordingSink sink;
+  EXPECT_EQ(outcome(runner.hold(flaky)->release(sink)), "ok");
+  EXPECT_EQ(sink.text, "try 2\n");
+  EXPECT_EQ(sink.restarts, 1);
 
   const auto failing = runner.hold({"sh", "-c", "echo >> \"$1\"; exit 4", "sh", tries})->release();
   EXPECT_EQ(outcome(failing), "sh -c 'echo >> \"$1\"; exit 4' sh " + tries + ": exit status 4");
@@ -222,6 +339,115 @@ TEST(ProcessRunner, AnInterruptWhileACommandIsHeldInterruptsTheNextRun) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the held command is gone";
+}
+
+// The tool's standard input reads text while the object lives.
+class InputFrom {
+ public:
+  explicit InputFrom(const std::string& text) : saved_(::dup(STDIN_FILENO)) {
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
+    [[maybe_unused]] const ssize_t written = ::write(fds[1], text.data(), text.size());
+    ::close(fds[1]);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+  }
+  ~InputFrom() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  InputFrom(const InputFrom&) = delete;
+  InputFrom& operator=(const InputFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+// sudo asks for its password on the terminal, which only its foreground
+// process group may read: interact runs its command in the tool's own
+// group with the tool's standard input, where run gives each pipeline a
+// group of its own that reads the null device.
+TEST(ProcessRunner, InteractRunsInTheToolsGroupWithTheToolsInput) {
+  struct Case {
+    const char* how;
+    std::function<Status(ProcessRunner&, const Argv&)> run;
+    bool toolsGroup;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"interact", [](ProcessRunner& r, const Argv& argv) { return r.interact(argv); }, true, "typed\n"},
+      {"run", [](ProcessRunner& r, const Argv& argv) { return r.run({argv}); }, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string out;
+    Status status;
+    {
+      InputFrom input("typed\n");
+      test::FdCapture capture(STDOUT_FILENO);
+      ProcessRunner runner;
+      // The fifth field of stat is the process group; sh's name has no blank.
+      status = c.run(runner, {"sh", "-c", "cut -d' ' -f5 /proc/$$/stat; cat"});
+      out = capture.text();
+    }
+    EXPECT_EQ(outcome(status), "ok");
+    const auto newline = out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << out;
+    EXPECT_EQ(std::stoi(out.substr(0, newline)) == ::getpgrp(), c.toolsGroup) << out;
+    EXPECT_EQ(out.substr(newline + 1), c.input);
+  }
+}
+
+// The terminal's ^C reaches a command in the foreground by itself; a signal
+// sent to the tool alone does not, so the runner ends the command.
+TEST(ProcessRunner, AnInterruptOfTheToolEndsItsForegroundCommand) {
+  test::TempDir dir;
+  const std::string pidFile = dir / "pid";
+  std::thread interrupter([&] {
+    test::pollUntil([&] { return test::readText(pidFile).ends_with("\n"); });
+    ::kill(::getpid(), SIGHUP);
+  });
+  const Argv argv = {"sh", "-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pidFile};
+  ProcessRunner runner;
+  const auto status = runner.interact(argv);
+  interrupter.join();
+  EXPECT_EQ(outcome(status), "interrupted by SIGHUP, stopped: " + pipelineLine({argv}));
+  EXPECT_TRUE(test::processGone(readPid(pidFile)));
+}
+
+// The kernel discards the stops of job control in a process group whose
+// members have no parent outside it in their session, and the test may run
+// in such a group (a test runner that leads its own session). So each case
+// runs in a child process that leads a group of its own below the test's,
+// where they work, and prints what interact gave.
+[[noreturn]] void interactInAJob(const Argv& argv) {
+  ::setpgid(0, 0);
+  ProcessRunner runner;
+  std::fprintf(stderr, "[%s]\n", outcome(runner.interact(argv)).c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+// A command in the foreground of a tool that is itself in the background
+// stops as soon as it uses the terminal; it would wait for ever.
+TEST(ProcessRunnerDeathTest, AForegroundCommandStoppedForTheTerminalIsEndedAndFails) {
+  for (const std::string name : {"TTIN", "TTOU"}) {
+    EXPECT_EXIT(interactInAJob({"sh", "-c", "kill -" + name + " $$"}), ::testing::ExitedWithCode(0),
+                "\\[sh -c 'kill -" + name + " \\$\\$': stopped by SIG" + name +
+                    " \\(it cannot use the terminal here\\)\\]");
+  }
+}
+
+// ^Z at sudo's prompt stops the whole job, the tool included; once the job
+// goes on, so does the command. Here a helper continues the stopped shell,
+// and gives up when the shell is gone instead.
+TEST(ProcessRunnerDeathTest, AForegroundCommandStoppedWithItsJobGoesOnWhenContinued) {
+  EXPECT_EXIT(
+      interactInAJob({"sh", "-c",
+                      "(until grep -q '^State:.*T' /proc/$$/status 2>/dev/null || ! kill -0 $$ 2>/dev/null; "
+                      "do :; done; kill -CONT $$ 2>/dev/null) & "
+                      "kill -TSTP $$; wait; echo continued >&2"}),
+      ::testing::ExitedWithCode(0), "continued\n\\[ok\\]");
 }
 
 }  // namespace

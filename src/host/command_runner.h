@@ -67,7 +67,8 @@ class CommandRunner {
   // Runs the pipeline to its end. Success only when every command started
   // and exited with status 0; otherwise the error names each command that
   // failed with its exit status or signal. An interruption of the tool
-  // (SIGINT, SIGTERM) ends every command and is an error too.
+  // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends every command and is an error
+  // too; see InterruptGuard for one that comes between two runs.
   virtual Status run(const Pipeline& pipeline) = 0;
 
   // Runs one command as run does, with its standard output collected
@@ -87,8 +88,9 @@ class CommandRunner {
   // its input to the end (a remote command behind `kubectl exec -i`) has
   // its slow start behind it by then. Holding a connection open can cost
   // it (an idle timeout on the way), so a held command that fails is run
-  // once more as stream runs it, unless the tool was interrupted. By
-  // default, nothing starts before release, which then streams argv.
+  // once more as stream runs it, the sink restarted first, unless the tool
+  // was interrupted or the sink refused the output. By default, nothing
+  // starts before release, which then streams argv.
   virtual std::unique_ptr<HeldCommand> hold(const Argv& argv);
 };
 

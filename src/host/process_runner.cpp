@@ -9,114 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/interrupt_guard.h"
 #include "host/shell_quote.h"
+#include "host/signal_catcher.h"
 
 extern char** environ;
 
 namespace vrk::host {
 namespace {
-
-// ---- signals seen while a pipeline runs ----
-//
-// The handler only writes the signal's number into a pipe that the waiting
-// loop polls, so no signal can slip in between a check and a wait. SIGCHLD
-// writes too, as a wake-up when a child ends.
-
-int interruptPipe[2] = {-1, -1};
-
-void onSignal(int signo) {
-  const int saved = errno;
-  const unsigned char byte = static_cast<unsigned char>(signo);
-  [[maybe_unused]] ssize_t written = ::write(interruptPipe[1], &byte, 1);
-  errno = saved;
-}
-
-Status openInterruptPipe() {
-  static std::once_flag once;
-  static int openError = 0;
-  std::call_once(once, [] {
-    if (::pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0) openError = errno;
-  });
-  if (openError != 0) return fail(std::string("cannot create a pipe: ") + ::strerror(openError));
-  return {};
-}
-
-constexpr std::array<int, 3> caughtSignals = {SIGINT, SIGTERM, SIGCHLD};
-
-bool isInterrupt(int signo) {
-  return signo == SIGINT || signo == SIGTERM;
-}
-
-// Catches SIGINT, SIGTERM and SIGCHLD while alive; SIGINT and SIGTERM are
-// left alone when the tool ignores them. An interrupt that was not taken
-// by interruption() when the object goes is raised again once the former
-// dispositions are back, so that it still has its usual effect. Catchers
-// nest (a held command's outlives the copy's): an interrupt that an outer
-// one caught before an inner one came counts for the inner one, and one
-// the inner one leaves is raised again into the outer one.
-class SignalCatcher {
- public:
-  SignalCatcher() : first_(drain()) {
-    for (std::size_t i = 0; i < caughtSignals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = onSignal;
-      action.sa_flags = SA_RESTART;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(caughtSignals[i], nullptr, &saved_[i]);
-      if (isInterrupt(caughtSignals[i]) && saved_[i].sa_handler == SIG_IGN) continue;
-      installed_[i] = ::sigaction(caughtSignals[i], &action, nullptr) == 0;
-    }
-  }
-  ~SignalCatcher() {
-    for (std::size_t i = 0; i < caughtSignals.size(); ++i) {
-      if (installed_[i]) ::sigaction(caughtSignals[i], &saved_[i], nullptr);
-    }
-    if (int late = drain(); late != 0) ::raise(late);
-  }
-  SignalCatcher(const SignalCatcher&) = delete;
-  SignalCatcher& operator=(const SignalCatcher&) = delete;
-
-  int fd() const { return interruptPipe[0]; }
-
-  // The first interrupt caught so far, 0 when none.
-  int interruption() {
-    if (first_ == 0) first_ = drain();
-    return first_;
-  }
-
- private:
-  // Empties the pipe; returns the first interrupt in it, 0 when none.
-  static int drain() {
-    int first = 0;
-    unsigned char buffer[64];
-    for (;;) {
-      const ssize_t got = ::read(interruptPipe[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      for (ssize_t i = 0; i < got && first == 0; ++i) {
-        if (isInterrupt(buffer[i])) first = buffer[i];
-      }
-    }
-    return first;
-  }
-
-  std::array<struct sigaction, caughtSignals.size()> saved_{};
-  std::array<bool, caughtSignals.size()> installed_{};
-  int first_ = 0;
-};
-
-// ---- texts ----
-
-std::string signalName(int signo) {
-  if (const char* abbrev = ::sigabbrev_np(signo)) return std::string("SIG") + abbrev;
-  return "signal " + std::to_string(signo);
-}
 
 // ---- children ----
 
@@ -126,7 +31,7 @@ struct Child {
   int spawnError = 0;
   bool ended = false;          // exited or killed; not reaped yet
   int stopSignal = 0;          // the signal that stopped it, 0 if none
-  bool endedByRunner = false;  // still running when the runner ended the group
+  bool endedByRunner = false;  // still running when the runner ended it
   int code = 0;                // si_code of its end
   int status = 0;              // exit status or signal
 };
@@ -149,9 +54,21 @@ bool failed(const Child& child) {
   return child.code != CLD_EXITED || child.status != 0;
 }
 
+Status stoppedBy(int signo, const Pipeline& pipeline) {
+  return fail(interrupted(signo).error().message() + ", stopped: " + pipelineLine(pipeline));
+}
+
+// Standard input of a child: a descriptor, or one of these.
+constexpr int nullInput = -1;   // the null device
+constexpr int toolsInput = -2;  // the tool's own
+
+// Where a child runs: in a process group of a pipeline's own, or in the
+// tool's group, where it is in the terminal's foreground when the tool is.
+enum class Group { pipeline, tool };
+
 class Spawner {
  public:
-  Spawner() {
+  explicit Spawner(Group group) {
     posix_spawnattr_init(&attr_);
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -162,21 +79,24 @@ class Spawner {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (group == Group::pipeline) flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attr_, flags);
   }
   ~Spawner() { posix_spawnattr_destroy(&attr_); }
   Spawner(const Spawner&) = delete;
   Spawner& operator=(const Spawner&) = delete;
 
-  // Starts argv in process group pgroup (0: a new group led by the child)
-  // with in and out as standard input and output (-1: the null device for
-  // input, the tool's own for output). Returns the pid or -errno.
+  // Starts argv in process group pgroup (0: a new group led by the child;
+  // ignored for Group::tool) with in as standard input (a descriptor,
+  // nullInput or toolsInput) and out as standard output (-1: the tool's
+  // own). Returns the pid or -errno.
   pid_t spawn(const Argv& argv, pid_t pgroup, int in, int out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0) {
       posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    } else {
+    } else if (in == nullInput) {
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
@@ -234,27 +154,46 @@ bool anyStopped(const std::vector<Child>& children) {
 // How long the commands get to end after SIGTERM before SIGKILL.
 constexpr auto terminationGrace = std::chrono::seconds(5);
 
-void endGroup(std::vector<Child>& children, pid_t group) {
+// Ends the children that still run: target is a process group (negative)
+// or a single process, as for kill. SIGKILL follows when the grace is over.
+void endChildren(std::vector<Child>& children, pid_t target) {
   for (auto& child : children) child.endedByRunner = child.pid > 0 && !child.ended;
-  ::kill(-group, SIGTERM);
-  ::kill(-group, SIGCONT);  // a stopped command only sees SIGTERM once continued
+  ::kill(target, SIGTERM);
+  ::kill(target, SIGCONT);  // a stopped command only sees SIGTERM once continued
   const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
   for (observe(children); !allEnded(children) && std::chrono::steady_clock::now() < deadline;
        observe(children)) {
     ::poll(nullptr, 0, 20);
   }
+  ::kill(target, SIGKILL);
 }
 
-// The last command's standard output, read while the pipeline runs so that
-// a command writing more than a pipe holds never blocks.
-class OutputCollector {
- public:
-  OutputCollector() = default;
-  OutputCollector(const OutputCollector&) = delete;
-  OutputCollector& operator=(const OutputCollector&) = delete;
-  ~OutputCollector() {
-    if (read_ >= 0) close();
+// Reaps every child that started; those the observation missed get their
+// end from the wait.
+void reap(std::vector<Child>& children) {
+  for (auto& child : children) {
+    if (child.pid <= 0) continue;
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!child.ended) {
+      child.code = WIFEXITED(status) ? CLD_EXITED : CLD_KILLED;
+      child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+    }
   }
+}
+
+// ---- output ----
+
+// The last command's standard output, read while the pipeline runs so that
+// a command writing more than a pipe holds never blocks, and handed to a
+// sink chunk by chunk: nothing of it is kept here.
+class OutputReader {
+ public:
+  OutputReader() = default;
+  OutputReader(const OutputReader&) = delete;
+  OutputReader& operator=(const OutputReader&) = delete;
+  ~OutputReader() { close(); }
 
   // The write end for the child, -1 when no pipe could be made (errno set).
   int open() {
@@ -265,15 +204,24 @@ class OutputCollector {
     return fds[1];
   }
 
+  // Where the output goes from now on; until then (a held command not yet
+  // released) it stays in the pipe, and without a sink it is dropped.
+  void handTo(OutputSink& sink) { sink_ = &sink; }
+
   int fd() const { return read_; }
 
-  // Takes what is there without waiting; closes the pipe at its end.
+  // Hands over what is there without waiting, a bounded amount so that the
+  // caller gets to look at its commands in between; closes the pipe at its
+  // end or when the sink refuses a chunk.
   void take() {
     char buffer[64 * 1024];
-    while (read_ >= 0) {
+    for (int chunks = 0; read_ >= 0 && chunks < 16;) {
       const ssize_t got = ::read(read_, buffer, sizeof buffer);
       if (got > 0) {
-        text.append(buffer, static_cast<std::size_t>(got));
+        ++chunks;
+        if (sink_ == nullptr) continue;
+        refusal_ = sink_->write(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (!refusal_) close();
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {
@@ -296,27 +244,32 @@ class OutputCollector {
     }
   }
 
-  std::string text;
+  // The sink's error, success while it took every chunk.
+  const Status& refusal() const { return refusal_; }
 
  private:
   void close() {
-    ::close(read_);
+    if (read_ >= 0) ::close(read_);
     read_ = -1;
   }
 
+  OutputSink* sink_ = nullptr;
+  Status refusal_;
   int read_ = -1;
 };
+
+// ---- pipelines ----
 
 // A pipeline's commands from their start to their end, in one process
 // group of their own. Whatever still runs when the object goes is ended and
 // collected: no command outlives the tool.
 class StartedPipeline {
  public:
-  // Starts every command; the first reads input (-1: the null device), the
-  // last writes into output (nullptr: the tool's standard output). A
-  // command that cannot start leaves its neighbours reading or writing a
-  // closed pipe, so they end too.
-  StartedPipeline(Pipeline pipeline, int input, OutputCollector* output)
+  // Starts every command; the first reads input (nullInput: the null
+  // device), the last writes into output (nullptr: the tool's standard
+  // output). A command that cannot start leaves its neighbours reading or
+  // writing a closed pipe, so they end too.
+  StartedPipeline(Pipeline pipeline, int input, OutputReader* output)
       : pipeline_(std::move(pipeline)), output_(output) {
     for (const auto& argv : pipeline_) children_.push_back({.argv = argv});
     start(input);
@@ -327,31 +280,34 @@ class StartedPipeline {
   StartedPipeline(const StartedPipeline&) = delete;
   StartedPipeline& operator=(const StartedPipeline&) = delete;
 
-  // Waits for every command to end; an interruption caught by catcher, or
-  // a command that stopped, ends them all first.
+  // Waits for every command to end; an interruption caught by catcher, a
+  // command that stopped or a sink that refused the output ends them all
+  // first. An interruption outranks the sink's error, which outranks the
+  // commands' failures.
   Status wait(SignalCatcher& catcher) {
     // The interruption is asked first: it may have been caught before the
     // wait began (by a catcher that holds a command), with nothing left in
     // the pipe to wake the poll.
     for (observe(children_); !allEnded(children_) && !anyStopped(children_); observe(children_)) {
       if ((interrupted_ = catcher.interruption()) != 0) break;
+      if (refused()) break;
       struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, POLLIN, 0}};
       ::poll(wake, 2, 1000);
       if (wake[1].revents != 0) output_->take();
     }
     collect();
     if (interrupted_ == 0) interrupted_ = catcher.interruption();
-    if (interrupted_ != 0) {
-      return fail("interrupted by " + signalName(interrupted_) + ", stopped: " + pipelineLine(pipeline_));
-    }
+    if (interrupted_ != 0) return stoppedBy(interrupted_, pipeline_);
+    if (refused()) return output_->refusal();
     return failures();
   }
 
   bool interrupted() const { return interrupted_ != 0; }
+  bool refused() const { return output_ != nullptr && !output_->refusal(); }
 
  private:
   void start(int input) {
-    Spawner spawner;
+    Spawner spawner(Group::pipeline);
     int previousRead = input;
     bool ownsRead = false;  // input stays the caller's
     for (std::size_t i = 0; i < children_.size(); ++i) {
@@ -385,20 +341,11 @@ class StartedPipeline {
   void collect() {
     collected_ = true;
     if (group_ > 0) {
-      if (!allEnded(children_)) endGroup(children_, group_);
+      if (!allEnded(children_)) endChildren(children_, -group_);
       ::kill(-group_, SIGKILL);
     }
     if (output_ != nullptr) output_->finish();
-    for (auto& child : children_) {
-      if (child.pid <= 0) continue;
-      int status = 0;
-      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      if (!child.ended) {
-        child.code = WIFEXITED(status) ? CLD_EXITED : CLD_KILLED;
-        child.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
-      }
-    }
+    reap(children_);
   }
 
   Status failures() const {
@@ -414,33 +361,29 @@ class StartedPipeline {
   }
 
   Pipeline pipeline_;
-  OutputCollector* output_;
+  OutputReader* output_;
   std::vector<Child> children_;
   pid_t group_ = 0;
   int interrupted_ = 0;
   bool collected_ = false;
 };
 
-// Runs the pipeline; with output, the last command writes into it instead
-// of the tool's standard output.
-Status runPipeline(const Pipeline& pipeline, OutputCollector* output) {
+// Runs the pipeline; with a sink, the last command writes into it instead
+// of the tool's standard output. Nothing starts once the tool is
+// interrupted.
+Status runPipeline(const Pipeline& pipeline, OutputSink* sink) {
   if (pipeline.empty()) return {};
-  if (auto opened = openInterruptPipe(); !opened) return opened;
-  SignalCatcher catcher;
-  StartedPipeline started(pipeline, -1, output);
+  SignalCatcher catcher(ChildEnds::wake);
+  if (auto ready = catcher.ready(); !ready) return ready;
+  if (const int signo = catcher.interruption(); signo != 0) return stoppedBy(signo, pipeline);
+  OutputReader output;
+  if (sink != nullptr) output.handTo(*sink);
+  StartedPipeline started(pipeline, nullInput, sink != nullptr ? &output : nullptr);
   return started.wait(catcher);
 }
 
-Result<std::string> captureCommand(const Argv& argv) {
-  OutputCollector output;
-  if (auto ran = runPipeline({argv}, &output); !ran) return std::unexpected(ran.error());
-  return std::move(output.text);
-}
-
 Status streamCommand(const Argv& argv, OutputSink& sink) {
-  auto output = captureCommand(argv);
-  if (!output) return std::unexpected(output.error());
-  return sink.write(*output);
+  return runPipeline({argv}, &sink);
 }
 
 // The held command reads a pipe whose write end only the tool holds (it is
@@ -450,10 +393,13 @@ Status streamCommand(const Argv& argv, OutputSink& sink) {
 class HeldProcess final : public HeldCommand {
  public:
   explicit HeldProcess(Argv argv) : argv_(std::move(argv)) {
+    catcher_.emplace(ChildEnds::wake);
     int gate[2] = {-1, -1};
-    if (!openInterruptPipe() || ::pipe2(gate, O_CLOEXEC) != 0) return;  // release captures as usual
+    if (!catcher_->ready() || ::pipe2(gate, O_CLOEXEC) != 0) {  // release streams as usual
+      catcher_.reset();
+      return;
+    }
     gate_ = gate[1];
-    catcher_.emplace();
     started_.emplace(Pipeline{argv_}, gate[0], &output_);
     ::close(gate[0]);
   }
@@ -461,12 +407,15 @@ class HeldProcess final : public HeldCommand {
 
   using HeldCommand::release;
 
+  // A failure of the command itself is followed by a second run; an
+  // interruption or the sink's own error is not.
   Status release(OutputSink& sink) override {
     if (!started_) return streamCommand(argv_, sink);
     closeGate();
+    output_.handTo(sink);
     const Status ran = started_->wait(*catcher_);
-    if (ran) return sink.write(output_.text);
-    if (started_->interrupted()) return ran;
+    if (ran || started_->interrupted() || started_->refused()) return ran;
+    sink.restart();
     return streamCommand(argv_, sink);
   }
 
@@ -479,9 +428,53 @@ class HeldProcess final : public HeldCommand {
   Argv argv_;
   int gate_ = -1;
   std::optional<SignalCatcher> catcher_;
-  OutputCollector output_;
+  OutputReader output_;
   std::optional<StartedPipeline> started_;  // goes first, then the output and the catcher
 };
+
+// ---- the foreground ----
+
+// Only these stops mean that the command cannot go on: it wants the
+// terminal while the tool is not in its foreground. Any other one (the
+// operator's ^Z, which stops the tool as well) ends with the job's
+// continuation.
+bool isTerminalStop(int signo) {
+  return signo == SIGTTIN || signo == SIGTTOU;
+}
+
+// One command in the tool's own process group with the tool's standard
+// streams. The terminal's signals reach it directly; one sent to the tool
+// alone (a kill of its pid) ends it from here. It is ended alone: what it
+// started in the tool's group cannot be told from the tool.
+Status interactCommand(const Argv& argv) {
+  SignalCatcher catcher(ChildEnds::wake);
+  if (auto ready = catcher.ready(); !ready) return ready;
+  if (const int signo = catcher.interruption(); signo != 0) return stoppedBy(signo, {argv});
+  std::vector<Child> children = {{.argv = argv}};
+  Child& child = children.front();
+  const pid_t pid = Spawner(Group::tool).spawn(argv, 0, toolsInput, -1);
+  if (pid <= 0) {
+    child.spawnError = -pid;
+    return fail(outcome(child));
+  }
+  child.pid = pid;
+  int interruptedBy = 0;
+  for (observe(children); !child.ended; observe(children)) {
+    if (isTerminalStop(child.stopSignal)) break;
+    child.stopSignal = 0;
+    if ((interruptedBy = catcher.interruption()) != 0) break;
+    struct pollfd wake {
+      catcher.fd(), POLLIN, 0
+    };
+    ::poll(&wake, 1, 1000);
+  }
+  if (!child.ended) endChildren(children, pid);
+  reap(children);
+  if (interruptedBy == 0) interruptedBy = catcher.interruption();
+  if (interruptedBy != 0) return stoppedBy(interruptedBy, {argv});
+  if (failed(child)) return fail(outcome(child));
+  return {};
+}
 
 }  // namespace
 
@@ -490,7 +483,17 @@ Status ProcessRunner::run(const Pipeline& pipeline) {
 }
 
 Result<std::string> ProcessRunner::capture(const Argv& argv) {
-  return captureCommand(argv);
+  StringSink sink;
+  if (auto ran = streamCommand(argv, sink); !ran) return std::unexpected(ran.error());
+  return std::move(sink.text);
+}
+
+Status ProcessRunner::stream(const Argv& argv, OutputSink& sink) {
+  return streamCommand(argv, sink);
+}
+
+Status ProcessRunner::interact(const Argv& argv) {
+  return interactCommand(argv);
 }
 
 std::unique_ptr<HeldCommand> ProcessRunner::hold(const Argv& argv) {

@@ -39,6 +39,12 @@ class RecordingRunner : public host::CommandRunner {
     return output_(argv);
   }
 
+  // Records the command, then acts it out as a run (see run).
+  Status interact(const host::Argv& argv) override {
+    interacts.push_back(argv);
+    return CommandRunner::interact(argv);
+  }
+
   // Records the command; it is captured (see capture) when released.
   std::unique_ptr<host::HeldCommand> hold(const host::Argv& argv) override {
     holds.push_back(argv);
@@ -51,6 +57,9 @@ class RecordingRunner : public host::CommandRunner {
   std::vector<host::Argv> captures;
   // Every command held so far, in order.
   std::vector<host::Argv> holds;
+  // Every command run in the foreground so far, in order (each one is among
+  // the runs too).
+  std::vector<host::Argv> interacts;
 
  private:
   Behaviour behaviour_;
