@@ -157,6 +157,9 @@ int run(std::size_t mib, int rounds) {
                        "tar", "xf", "-", "-C", "mnt/projects-pvc/bench"}}),
           "bare restore");
   };
+  // The restore's copy alone: its local copy is listed once, before.
+  auto localCopy = volume::listLocalCopy(local, "mnt/projects-pvc/bench", tools.host, *tools.runner, *logger);
+  if (!localCopy) throw std::runtime_error(localCopy.error().message());
   Measure bareBackup{1e30, 0}, copyBackup{1e30, 0}, bareRestore{1e30, 0}, copyRestore{1e30, 0};
   for (int round = 0; round < rounds; ++round) {
     bareBackup = best(bareBackup, measure(bareBackupCopy));
@@ -164,10 +167,8 @@ int run(std::size_t mib, int rounds) {
                         check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy");
                       }));
     bareRestore = best(bareRestore, measure(bareRestoreCopy));
-    copyRestore =
-        best(copyRestore, measure([&] {
-               check(restore.restoreCommand("bench", "mnt/projects-pvc/bench", local), "restore copy");
-             }));
+    copyRestore = best(copyRestore,
+                       measure([&] { check(restore.restoreCommand("bench", *localCopy), "restore copy"); }));
   }
   deleteTransferPod(client);
   const Measure toolRestore =

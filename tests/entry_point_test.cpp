@@ -222,7 +222,8 @@ current-context: x
       {{"backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
       {{"backup", "-d", "-s", "0", "extra", "words"},
        {"Ensure previous transfer pod doesn't exist", transfer}},
-      // A restore without a copy stops before its first request.
+      // A restore without a copy, or with one it cannot read, stops before
+      // its first request.
       {{"restore", "--project-namespace=", "-b", dir / "none"},
        {"cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
         " is not a directory)"}},
@@ -233,8 +234,7 @@ current-context: x
         "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
         "dial tcp 127.0.0.1:1: connect: connection refused"}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
-       {"cannot restore ns\"'\\$HOME: the backup path holds no copy of PVC vrk-backup (" + longPath +
-        "/mnt/vrk/ns\"'\\$HOME/vrk-backup is not a directory)"}},
+       {"cannot read the copy " + longPath + "/mnt/vrk/ns\"'\\$HOME: file name too long"}},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);

@@ -19,18 +19,13 @@ Result<std::unique_ptr<volume::RestoreInterface>> newRestoreDriver(const k8s::Cl
 }
 
 // The volumes are refilled first, so that the worker finds the dump in the
-// scratch volume and MongoDB's files already in place.
-Status restorePlatform(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
-                       stats::BackupCountByObject& stats) {
+// scratch volume and MongoDB's files already in place. The driver has
+// checked the platform's copy already.
+Status restorePlatform(volume::RestoreInterface& driver, const k8s::Client& client,
+                       const RunSettings& settings, const logger::Logger& logger) {
   const PlatformWorker worker = platformWorker(settings, restoreMode);
-  auto driver = newRestoreDriver(client, settings, vrkSubDir, stats);
-  if (!driver) return std::unexpected(driver.error());
-  // Nothing is deleted or stopped unless there is a copy to restore.
-  if (auto st = (*driver)->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
-
   if (auto st = prepareWorker(client, settings, worker, logger); !st) return st;
-  if (auto st =
-          executeVrkPvcRestore(**driver, worker.ns, client, worker.scratchClaim, logger, settings.waits);
+  if (auto st = executeVrkPvcRestore(driver, worker.ns, client, worker.scratchClaim, logger, settings.waits);
       !st)
     return st;
   if (auto st = runWorker(client, settings, worker, logger); !st) return st;
@@ -44,13 +39,21 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
                          stats::BackupCountByObject& stats) {
   // Nothing is stopped or deleted on a host that cannot run the copies.
   if (auto ready = volume::checkCopyHost(volume::hostToolsFor(client)); !ready) return ready;
+  // Nothing is deleted or stopped unless there is a copy to restore, and
+  // every copy the run will take can be read.
+  std::unique_ptr<volume::RestoreInterface> platform;
+  if (settings.project.empty()) {
+    auto made = newRestoreDriver(client, settings, vrkSubDir, stats);
+    if (!made) return std::unexpected(made.error());
+    platform = std::move(*made);
+    const PlatformWorker worker = platformWorker(settings, restoreMode);
+    if (auto st = platform->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
+  }
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats);
   if (!driver) return std::unexpected(driver.error());
-  // A project's copy that cannot be read fails the run before the platform
-  // phase stops MongoDB.
   if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
-  if (settings.project.empty()) {
-    if (auto st = restorePlatform(client, settings, logger, stats); !st) return st;
+  if (platform) {
+    if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }
   if (auto st = executeProjectPvcRestore(**driver, settings.project, client, logger); !st) return st;
   stats.DisplayRestorePVCStats();
