@@ -3,6 +3,7 @@
 // starting anything (or hands the command to another runner).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -86,6 +87,13 @@ inline Status interruptedBySigint(const host::Pipeline& pipeline) {
 // of the file commands around it.
 inline bool isCopy(const host::Pipeline& pipeline) {
   return pipeline.size() > 1;
+}
+
+// Whether argv lists host folders (find, through sudo or not) rather than
+// the pod's: tests run those for real on their temporary folders.
+inline bool isHostListing(const host::Argv& argv) {
+  return std::find(argv.begin(), argv.end(), "find") != argv.end() &&
+         std::find(argv.begin(), argv.end(), "kubectl") == argv.end();
 }
 
 }  // namespace vrk::test
