@@ -516,7 +516,7 @@ TEST_P(Interrupted, ACopyEndsItsChildrenAndKeepsThePreviousBackup) {
   ASSERT_FALSE(lines.empty()) << result.out << result.err;
   const std::string interrupted = "interrupted by " + signalNames.at(sig) + ", stopped: ";
   EXPECT_TRUE(lines.back().message.starts_with(interrupted)) << result.out;
-  EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{});
+  EXPECT_EQ(processesWith({kubeconfig}), std::vector<std::string>{}) << result.out << result.err;
   EXPECT_FALSE(fs::exists(backup / "mnt/projects-pvc/.team-alpha.staging"));
   // A restore reads the backup path; a backup replaces a copy only when
   // it is whole.

@@ -154,6 +154,40 @@ bool anyStopped(const std::vector<Child>& children) {
 // How long the commands get to end after SIGTERM before SIGKILL.
 constexpr auto terminationGrace = std::chrono::seconds(5);
 
+// Whether a child runs through sudo while the tool is not root: what sudo
+// starts runs as root, out of reach of the tool's own signals.
+bool throughSudo(const std::vector<Child>& children) {
+  if (::geteuid() == 0) return false;
+  for (const auto& child : children) {
+    if (!child.argv.empty() && child.argv.front() == "sudo") return true;
+  }
+  return false;
+}
+
+// SIGKILL for target as root, through sudo: sudo does not always pass the
+// tool's SIGTERM on to its command (kubectl waiting for a stalled exec was
+// seen to outlive it), and the command stays in sudo's process group after
+// sudo itself is gone. The group's id stays taken until its leader is
+// reaped, so it names no other processes.
+void killAsRoot(pid_t target) {
+  const Argv argv = {"sudo", "-n", "kill", "-s", "KILL", "--", std::to_string(target)};
+  std::vector<char*> args;
+  for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 // Ends the children that still run: target is a process group (negative)
 // or a single process, as for kill. SIGKILL follows when the grace is over.
 void endChildren(std::vector<Child>& children, pid_t target) {
@@ -165,6 +199,7 @@ void endChildren(std::vector<Child>& children, pid_t target) {
        observe(children)) {
     ::poll(nullptr, 0, 20);
   }
+  if (target < 0 && throughSudo(children)) killAsRoot(target);
   ::kill(target, SIGKILL);
 }
 
