@@ -151,6 +151,29 @@ TEST(ProcessRunner, AnInterruptionEndsTheWholePipeline) {
   }
 }
 
+// A signal to a process that may not be sent one at that moment is lost
+// (sudo is root for a moment while it starts), so SIGTERM comes again while
+// the commands have their grace. The command here takes its first SIGTERM
+// for such a loss and ends at the second.
+TEST(ProcessRunner, AnInterruptedCommandThatMissedSigtermGetsItAgain) {
+  test::TempDir dir;
+  const std::string marks = dir / "term";
+  std::thread interrupter([&] {
+    test::pollUntil([&] { return std::filesystem::exists(marks); });
+    ::kill(::getpid(), SIGINT);
+  });
+  const Pipeline pipeline = {
+      {"sh", "-c",
+       "trap '[ -e \"$1.1\" ] && { : > \"$1.2\"; exit 0; }; : > \"$1.1\"' TERM; : > \"$1\"; "
+       "while :; do sleep 1 & wait; done",
+       "sh", marks}};
+  ProcessRunner runner;
+  const auto status = runner.run(pipeline);
+  interrupter.join();
+  EXPECT_EQ(outcome(status), "interrupted by SIGINT, stopped: " + pipelineLine(pipeline));
+  EXPECT_TRUE(std::filesystem::exists(marks + ".2")) << "one SIGTERM only, then SIGKILL";
+}
+
 // A signal the tool ignores (nohup ignores SIGHUP) stays ignored while a
 // command runs and does not interrupt it.
 TEST(ProcessRunner, AnIgnoredSignalLeavesTheRunAlone) {

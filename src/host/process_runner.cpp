@@ -154,6 +154,13 @@ bool anyStopped(const std::vector<Child>& children) {
 // How long the commands get to end after SIGTERM before SIGKILL.
 constexpr auto terminationGrace = std::chrono::seconds(5);
 
+// How often SIGTERM comes again during the grace. A signal that a process
+// may not be sent at that moment is lost, not deferred: sudo switches to
+// root now and then while it starts, and for that moment kill fails with
+// EPERM for a tool that is not root, the command sudo starts never hearing
+// of it.
+constexpr auto terminationRepeat = std::chrono::milliseconds(100);
+
 // Whether a child runs through sudo while the tool is not root: what sudo
 // starts runs as root, out of reach of the tool's own signals.
 bool throughSudo(const std::vector<Child>& children) {
@@ -189,14 +196,20 @@ void killAsRoot(pid_t target) {
 }
 
 // Ends the children that still run: target is a process group (negative)
-// or a single process, as for kill. SIGKILL follows when the grace is over.
+// or a single process, as for kill. SIGTERM comes again and again until
+// they are gone, SIGKILL when the grace is over.
 void endChildren(std::vector<Child>& children, pid_t target) {
   for (auto& child : children) child.endedByRunner = child.pid > 0 && !child.ended;
-  ::kill(target, SIGTERM);
-  ::kill(target, SIGCONT);  // a stopped command only sees SIGTERM once continued
   const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
-  for (observe(children); !allEnded(children) && std::chrono::steady_clock::now() < deadline;
-       observe(children)) {
+  auto nextTerm = std::chrono::steady_clock::now();
+  for (observe(children); !allEnded(children); observe(children)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (now >= nextTerm) {
+      ::kill(target, SIGTERM);
+      ::kill(target, SIGCONT);  // a stopped command only sees SIGTERM once continued
+      nextTerm = now + terminationRepeat;
+    }
     ::poll(nullptr, 0, 20);
   }
   if (target < 0 && throughSudo(children)) killAsRoot(target);
