@@ -28,8 +28,8 @@ struct Lister {
 Status listEntries(const Lister& lister, CommandRunner& runner,
                    const std::function<Status(const TreeEntry&)>& visit, HeldCommand* held = nullptr,
                    std::function<void()> onRestart = {}) {
-  ListingReader reader(visit, lister.rename, std::move(onRestart));
   if (lister.command.empty() && !held) return {};  // nothing to list
+  ListingReader reader(visit, lister.rename, std::move(onRestart));
   const Status streamed = held ? held->release(reader) : runner.stream(lister.command, reader);
   if (!streamed) return streamed;
   return reader.finish();
@@ -53,6 +53,11 @@ EntrySource entriesOf(const Lister& lister, CommandRunner& runner) {
   };
 }
 
+// path made absolute and clean, as find prints it back.
+std::string absolutePath(const std::string& path) {
+  return joinPath({std::filesystem::absolute(path).lexically_normal().string()});
+}
+
 // The pod's listing of the roots; the pod names them as both sides do.
 Lister podLister(const CopyHost& host, const CopiedTrees& trees) {
   return {podListingCommand(host, trees.ns, trees.pod, trees.roots), {}};
@@ -62,7 +67,7 @@ Lister podLister(const CopyHost& host, const CopiedTrees& trees) {
 // shows as entries missing on this side rather than as a failing find.
 // find prints the absolute names it is given, base's part of which goes.
 Lister hostLister(const CopyHost& host, const std::string& base, const std::vector<std::string>& roots) {
-  const std::string absoluteBase = std::filesystem::absolute(base).lexically_normal().string();
+  const std::string absoluteBase = absolutePath(base);
   std::vector<std::string> present;
   for (const std::string& root : roots) {
     const std::string path = joinPath({absoluteBase, root});
@@ -70,13 +75,13 @@ Lister hostLister(const CopyHost& host, const std::string& base, const std::vect
     if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) present.push_back(path);
   }
   if (present.empty()) return {{}, {}};
-  return {hostListingCommand(host, present), {joinPath({absoluteBase}), ""}};
+  return {hostListingCommand(host, present), {absoluteBase, ""}};
 }
 
 // The host's listing of a namespace's local copy, named as in the pod.
 Lister localLister(const LocalCopy& local, const CopyHost& host) {
-  const std::string absolute = std::filesystem::absolute(local.folder).lexically_normal().string();
-  return {hostListingCommand(host, {absolute}), {joinPath({absolute}), local.podDir}};
+  const std::string absolute = absolutePath(local.folder);
+  return {hostListingCommand(host, {absolute}), {absolute, local.podDir}};
 }
 
 // visit for the entries below the local copy's folder: the folder itself is
