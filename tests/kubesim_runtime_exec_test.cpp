@@ -1,12 +1,15 @@
 // Exec through the real kubectl against kubesim: the tar copy lines of the
 // tool round-trip a tree exactly, exit codes and streams reach kubectl as
 // from a real cluster, stdin ends where kubectl's ends, refusals never run a
-// command, and the injected stream cuts look to kubectl as they would.
+// command, the injected stream cuts look to kubectl as they would, and a
+// slow session keeps to its rate.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -277,6 +280,107 @@ TEST_F(ExecThroughKubectl, AnExecExitFaultFailsTheNamedProgramWithoutRunningIt) 
   EXPECT_NE(failed.err.find("tar: Exiting with failure status due to previous errors\n"), std::string::npos)
       << failed.err;
   EXPECT_FALSE(fs::exists(sim_->volume("team-a", "data-1") / "ran"));
+}
+
+template <typename Run>
+double secondsOf(Run run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each way, the named program's session takes at least its size over the
+// rate and carries every byte: an upload into a claim, then its download.
+// 2 MiB is more than the session's pipes hold, so the pace holds the
+// process back while it runs and the rest of its output after it exits.
+TEST_F(ExecThroughKubectl, AnExecSlowFaultPacesTheNamedProgramEachWay) {
+  constexpr std::size_t size = 2 * 1024 * 1024;
+  constexpr double rate = 1024 * 1024;
+  const std::string data = pseudoRandom(size);
+  const std::string file = "mnt/projects-pvc/team-a/data-1/paced";
+  struct Case {
+    std::string way;
+    std::string program;
+    std::string command;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"stdin", "sh", "sh -c 'cat > " + file + "'", data, ""},
+      {"stdout", "cat", "cat " + file, "", data},
+  };
+  for (const auto& c : cases) {
+    sim_->injectFault({{"kind", "execSlow"},
+                       {"pod", "transfer"},
+                       {"program", c.program},
+                       {"bytesPerSecond", static_cast<int>(rate)},
+                       {"times", 1}});
+    CommandResult result;
+    const double took = secondsOf([&] { result = run(exec(c.command, !c.input.empty()), c.input); });
+    EXPECT_EQ(result.exitCode, 0) << c.way << ": " << result.err;
+    EXPECT_GE(took, 0.95 * size / rate) << c.way;
+    EXPECT_EQ(result.out.size(), c.out.size()) << c.way;
+    EXPECT_TRUE(result.out == c.out) << c.way;
+    if (c.way == "stdin") {
+      std::ifstream in(sim_->volume("team-a", "data-1") / "paced", std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == data) << "the upload differs";
+    }
+  }
+
+  // A fault for head leaves cat at its speed (at 32 KiB/s the download would
+  // take a minute), and is still there for the next head.
+  constexpr int slowRate = 32 * 1024;
+  sim_->injectFault({{"kind", "execSlow"},
+                     {"pod", "transfer"},
+                     {"program", "head"},
+                     {"bytesPerSecond", slowRate},
+                     {"times", 1}});
+  CommandResult other;
+  const double otherTook = secondsOf([&] { other = run(exec("cat " + file)); });
+  EXPECT_TRUE(other.out == data);
+  EXPECT_LT(otherTook, size / slowRate / 4.0);
+  CommandResult head;
+  const double headTook =
+      secondsOf([&] { head = run(exec("head -c " + std::to_string(slowRate) + " /dev/zero")); });
+  EXPECT_EQ(head.out, std::string(slowRate, '\0'));
+  EXPECT_GE(headTook, 0.95);
+}
+
+// A paced session still ends as the other faults make it: cut cleanly at
+// its byte, or failed with the fault's code and message.
+TEST_F(ExecThroughKubectl, AnExecSlowFaultGoesWithTheOtherExecFaults) {
+  constexpr int rate = 512 * 1024;
+  sim_->injectFault({{"kind", "execSlow"},
+                     {"pod", "transfer"},
+                     {"program", "head"},
+                     {"bytesPerSecond", rate},
+                     {"times", 1}});
+  sim_->injectFault({{"kind", "execCut"},
+                     {"pod", "transfer"},
+                     {"program", "head"},
+                     {"afterBytes", rate},
+                     {"close", "clean"},
+                     {"times", 1}});
+  CommandResult cut;
+  const double took = secondsOf([&] { cut = run(exec("head -c 2097152 /dev/zero")); });
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_EQ(cut.out.size(), static_cast<std::size_t>(rate));
+  EXPECT_GE(took, 0.95);
+
+  // Nothing comes on stdout at 1 B/s; the message and the status do.
+  sim_->injectFault(
+      {{"kind", "execSlow"}, {"pod", "transfer"}, {"program", "tar"}, {"bytesPerSecond", 1}, {"times", 1}});
+  sim_->injectFault({{"kind", "execExit"},
+                     {"pod", "transfer"},
+                     {"program", "tar"},
+                     {"exitCode", 2},
+                     {"message", "tar: Cannot open: No such file or directory"},
+                     {"times", 1}});
+  const auto failed = run(exec("tar cf - mnt/projects-pvc/team-a/data-1"));
+  EXPECT_EQ(failed.exitCode, 2) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("tar: Cannot open: No such file or directory\n"), std::string::npos)
+      << failed.err;
 }
 
 }  // namespace

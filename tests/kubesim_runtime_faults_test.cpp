@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kubesim/runtime/stream_pace.h"
 #include "kubesim/runtime/tar_boundary.h"
 
 namespace kubesim {
@@ -62,6 +63,16 @@ TEST(RuntimeFaults, ParsesEachKindAndRefusesBadFields) {
        {{"kind", "logCut"}, {"afterBytes", 1}, {"close", "slam"}},
        true,
        "fault field close must be abrupt or clean"},
+      {"slow", {{"kind", "execSlow"}, {"program", "tar"}, {"bytesPerSecond", 1048576}}, true, ""},
+      {"slow without a rate", {{"kind", "execSlow"}}, true, "execSlow needs bytesPerSecond, a rate above 0"},
+      {"slow at no rate",
+       {{"kind", "execSlow"}, {"bytesPerSecond", 0}},
+       true,
+       "execSlow needs bytesPerSecond, a rate above 0"},
+      {"slow rate not a number",
+       {{"kind", "execSlow"}, {"bytesPerSecond", "1Mi"}},
+       true,
+       "fault field bytesPerSecond must be an integer"},
       {"pod not a string", {{"kind", "podPending"}, {"pod", 3}}, true, "fault field pod must be a string"},
       {"times below one",
        {{"kind", "podPending"}, {"times", 0}},
@@ -104,6 +115,14 @@ TEST(RuntimeFaults, AnExecCutCanNameTheProgram) {
   EXPECT_FALSE(table.take(FaultKind::execCut, "team-a", "transfer", "main", "sh"));
   EXPECT_EQ(table.take(FaultKind::execCut, "team-a", "transfer", "main", "tar")->afterEntries, 1u);
   EXPECT_FALSE(table.take(FaultKind::execCut, "team-a", "transfer", "main", "tar")) << "spent";
+}
+
+TEST(RuntimeFaults, AnExecSlowFaultKeepsItsRateAndProgram) {
+  FaultTable table;
+  table.add(**parseFault({{"kind", "execSlow"}, {"program", "tar"}, {"bytesPerSecond", 4096}, {"times", 1}}));
+  EXPECT_FALSE(table.take(FaultKind::execCut, "team-a", "transfer", "main", "tar")) << "kinds are not mixed";
+  EXPECT_FALSE(table.take(FaultKind::execSlow, "team-a", "transfer", "main", "sh"));
+  EXPECT_EQ(table.take(FaultKind::execSlow, "team-a", "transfer", "main", "tar")->bytesPerSecond, 4096u);
 }
 
 // GNU tar's own archive of a folder (a long name included, which takes two
@@ -150,6 +169,80 @@ TEST(RuntimeFaults, ScenarioEntriesKeepTheirTypes) {
   EXPECT_EQ(json, nlohmann::json::parse(
                       R"({"kind": "containerExit", "exitCode": 3, "pod": "007", "flag": true, "name": "plain",
                           "list": [1, "2"]})"));
+}
+
+// A reader that takes all it is allowed and otherwise waits as long as the
+// pace says, on a clock of the test's own: over ten seconds it moves the
+// rate's worth, never more at any moment, and wakes about fifty times a
+// second at most (once per byte at the lowest rates).
+TEST(StreamPace, HoldsAGreedyReaderToTheRateWithoutWakingForEveryByte) {
+  using namespace std::chrono;
+  for (const std::uint64_t rate : {1ull, 7ull, 1000ull, 1ull << 20, 10'000'000'000ull}) {
+    const auto start = StreamPace::Clock::time_point{} + hours(1);
+    StreamPace pace(rate, start);
+    auto now = start;
+    std::uint64_t moved = 0;
+    int wakeups = 0;
+    while (now < start + seconds(10)) {
+      const std::size_t allowed = pace.allowance(now);
+      moved += allowed;
+      pace.spend(allowed);
+      const double elapsed = duration<double>(now - start).count();
+      // A byte of slack for rounding.
+      ASSERT_LE(static_cast<double>(moved), static_cast<double>(rate) * elapsed + 1)
+          << rate << " B/s at " << elapsed;
+      const auto wait = pace.wait(now);
+      ASSERT_GT(wait.count(), 0) << rate << " B/s: nothing is left, so the reader must wait";
+      now += wait;
+      ++wakeups;
+    }
+    const double due = static_cast<double>(rate) * duration<double>(now - start).count();
+    EXPECT_GE(static_cast<double>(moved), due - std::max(static_cast<double>(rate) / 25, 2.0))
+        << rate << " B/s";
+    EXPECT_LE(wakeups, 10 * 55) << rate << " B/s";
+  }
+}
+
+// A reader that asks every 100 µs gets its bytes in slices of a fiftieth of
+// a second's worth, not a few bytes at each ask; it is told to wait exactly
+// when nothing is allowed, so a loop that polls with the wait as its
+// timeout never spins.
+TEST(StreamPace, AReaderThatAsksOftenGetsWholeSlices) {
+  using namespace std::chrono;
+  for (const std::uint64_t rate : {1000ull, 1ull << 20}) {
+    const auto start = StreamPace::Clock::time_point{} + hours(1);
+    StreamPace pace(rate, start);
+    int pieces = 0;
+    std::uint64_t moved = 0;
+    for (auto now = start; now < start + seconds(1); now += microseconds(100)) {
+      const std::size_t allowed = pace.allowance(now);
+      ASSERT_EQ(allowed == 0, pace.wait(now) > milliseconds(0)) << rate << " B/s";
+      if (allowed == 0) continue;
+      EXPECT_GE(allowed, rate / 50) << rate << " B/s";
+      pace.spend(allowed);
+      moved += allowed;
+      ++pieces;
+    }
+    EXPECT_LE(pieces, 50) << rate << " B/s";
+    EXPECT_GE(moved, rate - rate / 50 - 1) << rate << " B/s";
+  }
+}
+
+TEST(StreamPace, StartsEmptyAndSavesAtMostATenthOfASecond) {
+  using namespace std::chrono;
+  struct Case {
+    std::uint64_t rate;
+    std::size_t afterIdle;  // allowed after ten idle seconds
+  };
+  for (const Case c : {Case{1, 1}, Case{10, 1}, Case{1000, 100}, Case{1 << 20, (1 << 20) / 10}}) {
+    const auto start = StreamPace::Clock::time_point{} + hours(1);
+    StreamPace pace(c.rate, start);
+    EXPECT_EQ(pace.allowance(start), 0u) << c.rate;
+    EXPECT_EQ(pace.allowance(start - seconds(1)), 0u) << c.rate << ": an earlier time adds nothing";
+    EXPECT_EQ(pace.allowance(start + seconds(10)), c.afterIdle) << c.rate;
+    pace.spend(c.afterIdle);
+    EXPECT_EQ(pace.allowance(start + seconds(10)), 0u) << c.rate;
+  }
 }
 
 }  // namespace

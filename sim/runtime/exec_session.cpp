@@ -7,17 +7,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "kubesim/runtime/api_status.h"
 #include "kubesim/runtime/exec_request.h"
 #include "kubesim/runtime/log_stream.h"
+#include "kubesim/runtime/stream_pace.h"
 #include "kubesim/runtime/tar_boundary.h"
 #include "kubesim/runtime/websocket_frame.h"
 #include "util/errno_text.h"
@@ -42,6 +45,9 @@ constexpr std::size_t maxFramePayload = 16 * 1024 * 1024;
 // Stdin received and not yet taken by the process; past this the client's
 // frames wait in the socket.
 constexpr std::size_t stdinHighWater = 4 * 1024 * 1024;
+// The same for a paced stdin: little is taken ahead of the pace, so the
+// client is held back as on a slow network.
+constexpr std::size_t pacedStdinHighWater = 64 * 1024;
 constexpr std::size_t outputChunk = 256 * 1024;
 constexpr int pipeSize = 1024 * 1024;
 constexpr auto closeWait = std::chrono::seconds(5);
@@ -179,13 +185,22 @@ class Connection {
 
 // Relays one running process. The loop waits on the socket, the process's
 // pipes and the process itself; it ends when the process exits (then its
-// remaining output is sent) or the session cannot go on.
+// remaining output is sent) or the session cannot go on. A slow fault paces
+// stdout and stdin, each on its own: a paced stream is left alone in the
+// loop until its pace lets more through, and the wait becomes the poll's
+// timeout.
 class ExecSession {
  public:
-  ExecSession(Connection& connection, ChannelProtocol protocol, const std::optional<Fault>& cut)
-      : connection_(connection), protocol_(protocol), cut_(cut), decoder_(maxFramePayload) {}
+  ExecSession(Connection& connection, ChannelProtocol protocol, const std::optional<Fault>& cut,
+              const std::optional<Fault>& slow)
+      : connection_(connection), protocol_(protocol), cut_(cut), slow_(slow), decoder_(maxFramePayload) {}
 
   void attach(Fd stdinFd, Fd stdoutFd, Fd stderrFd) {
+    if (slow_) {
+      const auto now = Clock::now();
+      stdinPace_.emplace(slow_->bytesPerSecond, now);
+      stdoutPace_.emplace(slow_->bytesPerSecond, now);
+    }
     stdin_ = std::move(stdinFd);
     stdout_ = std::move(stdoutFd);
     stderr_ = std::move(stderrFd);
@@ -223,14 +238,22 @@ class ExecSession {
   bool relay(ChildProcess& process) {
     bool socketMayHoldMore = true;
     while (!over_) {
-      const bool reading = pendingStdin() < stdinHighWater;
+      const auto now = Clock::now();
+      const bool reading = pendingStdin() < stdinLimit();
+      const bool stdinHeld = pendingStdin() > 0 && held(stdinPace_, now);
+      const bool stdoutHeld = stdout_ && held(stdoutPace_, now);
       std::vector<pollfd> fds;
       fds.push_back({process.pidfd(), POLLIN, 0});
       fds.push_back({reading ? connection_.fd() : -1, POLLIN, 0});
-      fds.push_back({pendingStdin() > 0 ? stdin_.get() : -1, POLLOUT, 0});
-      fds.push_back({stdout_.get(), POLLIN, 0});
+      fds.push_back({pendingStdin() > 0 && !stdinHeld ? stdin_.get() : -1, POLLOUT, 0});
+      fds.push_back({stdoutHeld ? -1 : stdout_.get(), POLLIN, 0});
       fds.push_back({stderr_.get(), POLLIN, 0});
-      const int timeout = reading && socketMayHoldMore ? 0 : -1;
+      int timeout = -1;
+      if (reading && socketMayHoldMore) {
+        timeout = 0;
+      } else if (stdinHeld || stdoutHeld) {
+        timeout = paceTimeout(stdinHeld, stdoutHeld, now);
+      }
       if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return false;
 
       if (reading && (socketMayHoldMore || fds[1].revents != 0)) {
@@ -246,10 +269,13 @@ class ExecSession {
   }
 
   // Sends what the process wrote before it exited; stops at the first pipe
-  // that is empty, since an orphan may keep it open.
+  // that is empty, since an orphan may keep it open. A paced stdout goes on
+  // at its pace.
   void drainOutput() {
     for (auto [fd, channel] : {std::pair{&stdout_, stdoutChannel}, {&stderr_, stderrChannel}}) {
-      while (*fd && !over_ && forward(*fd, channel)) {
+      while (*fd && !over_) {
+        if (channel == stdoutChannel && !awaitStdoutPace()) break;
+        if (!forward(*fd, channel)) break;
       }
     }
   }
@@ -263,12 +289,45 @@ class ExecSession {
   bool over() const { return over_; }
 
  private:
+  using Clock = StreamPace::Clock;
+
   std::size_t pendingStdin() const { return stdinBuffer_.size() - stdinOffset_; }
+  std::size_t stdinLimit() const { return stdinPace_ ? pacedStdinHighWater : stdinHighWater; }
+
+  // Whether a paced stream may not move at now.
+  static bool held(std::optional<StreamPace>& pace, Clock::time_point now) {
+    return pace && pace->allowance(now) == 0;
+  }
+
+  // How many bytes a stream may move now.
+  static std::size_t allowance(std::optional<StreamPace>& pace) {
+    return pace ? pace->allowance(Clock::now()) : std::numeric_limits<std::size_t>::max();
+  }
+
+  // The poll's timeout while paced streams are held: until the first of
+  // them may move.
+  int paceTimeout(bool stdinHeld, bool stdoutHeld, Clock::time_point now) {
+    auto wait = std::chrono::milliseconds::max();
+    if (stdinHeld) wait = std::min(wait, stdinPace_->wait(now));
+    if (stdoutHeld) wait = std::min(wait, stdoutPace_->wait(now));
+    return static_cast<int>(wait.count());
+  }
+
+  // Sleeps until stdout's pace lets some of it on; false when its pipe holds
+  // nothing to wait for.
+  bool awaitStdoutPace() {
+    while (held(stdoutPace_, Clock::now())) {
+      pollfd pipe{stdout_.get(), POLLIN, 0};
+      if (::poll(&pipe, 1, 0) <= 0 || (pipe.revents & POLLIN) == 0) return false;
+      ::poll(nullptr, 0, static_cast<int>(stdoutPace_->wait(Clock::now()).count()));
+    }
+    return true;
+  }
 
   // Reads and handles the client's frames; false when the connection is gone
   // or the client closed it.
   bool pumpSocket(bool& mayHoldMore) {
-    while (pendingStdin() < stdinHighWater) {
+    while (pendingStdin() < stdinLimit()) {
       switch (connection_.readSome(decoder_)) {
         case Connection::Read::drained:
           return true;
@@ -352,7 +411,9 @@ class ExecSession {
 
   void flushStdin() {
     while (stdin_ && pendingStdin() > 0) {
-      const ssize_t wrote = ::write(stdin_.get(), stdinBuffer_.data() + stdinOffset_, pendingStdin());
+      const std::size_t size = std::min(pendingStdin(), allowance(stdinPace_));
+      if (size == 0) break;
+      const ssize_t wrote = ::write(stdin_.get(), stdinBuffer_.data() + stdinOffset_, size);
       if (wrote < 0 && errno == EAGAIN) break;
       if (wrote <= 0) {
         // The process closed its stdin: what the client sends is dropped.
@@ -360,6 +421,7 @@ class ExecSession {
         break;
       }
       stdinOffset_ += static_cast<std::size_t>(wrote);
+      if (stdinPace_) stdinPace_->spend(static_cast<std::size_t>(wrote));
     }
     if (pendingStdin() == 0 || !stdin_) {
       stdinBuffer_.clear();
@@ -368,14 +430,19 @@ class ExecSession {
     if (stdinClosing_ && pendingStdin() == 0) stdin_.reset();
   }
 
-  // Sends one read of a pipe; false when there was nothing to read.
+  // Sends one read of a pipe; false when there was nothing to read (or
+  // stdout's pace lets nothing through).
   bool forward(Fd& fd, unsigned char channel) {
-    const ssize_t got = ::read(fd.get(), output_.data(), output_.size());
+    const bool paced = channel == stdoutChannel && stdoutPace_;
+    const std::size_t room = paced ? std::min(output_.size(), allowance(stdoutPace_)) : output_.size();
+    if (room == 0) return false;
+    const ssize_t got = ::read(fd.get(), output_.data(), room);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (got <= 0) {
       fd.reset();
       return false;
     }
+    if (paced) stdoutPace_->spend(static_cast<std::size_t>(got));
     const bool cutHere = boundary_ && !cutOnStdin_ && channel == stdoutChannel;
     const std::size_t allowed =
         cutHere ? boundary_->before(std::string_view(output_.data(), static_cast<std::size_t>(got)))
@@ -445,6 +512,7 @@ class ExecSession {
   Connection& connection_;
   ChannelProtocol protocol_;
   const std::optional<Fault>& cut_;
+  const std::optional<Fault>& slow_;
   ws::FrameDecoder decoder_;
   Fd stdin_;
   Fd stdout_;
@@ -458,6 +526,8 @@ class ExecSession {
   std::optional<unsigned char> messageChannel_;
   std::vector<char> output_ = std::vector<char>(outputChunk);
   std::uint64_t relayed_ = 0;
+  std::optional<StreamPace> stdinPace_;   // with a slow fault
+  std::optional<StreamPace> stdoutPace_;  // with a slow fault
   bool over_ = false;
 };
 
@@ -501,8 +571,8 @@ std::vector<std::string> failingCommand(const Fault& exit) {
 
 void runSession(Connection& connection, ChannelProtocol protocol, const ExecRequest& exec, PodRunner& pod,
                 const std::string& container, const std::optional<Fault>& cut,
-                const std::optional<Fault>& exit) {
-  ExecSession session(connection, protocol, cut);
+                const std::optional<Fault>& exit, const std::optional<Fault>& slow) {
+  ExecSession session(connection, protocol, cut, slow);
   if (!pod.running(container)) {
     // What the API server answers when the kubelet has no such container
     // running, after it accepted the upgrade.
@@ -573,7 +643,8 @@ void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* 
   const std::string program = exec->command.empty() ? "" : exec->command.front();
   const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container, program);
   const auto exit = faults.take(FaultKind::execExit, pod->ns(), pod->name(), *container, program);
-  runSession(connection, *protocol, *exec, *pod, *container, cut, exit);
+  const auto slow = faults.take(FaultKind::execSlow, pod->ns(), pod->name(), *container, program);
+  runSession(connection, *protocol, *exec, *pod, *container, cut, exit, slow);
 }
 
 }  // namespace kubesim

@@ -18,7 +18,9 @@
 namespace kubesim {
 
 // pod is null when the runtime does not run that pod (not scheduled yet).
-// cut, when set, ends the session after its byte count as the fault says.
+// The exec faults that match the command are taken from faults: a cut ends
+// the session after its bytes or entries, an exit fails the command without
+// running it, a slow fault paces its stdout and stdin.
 void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* pod,
                       const std::string& podName, FaultTable& faults);
 

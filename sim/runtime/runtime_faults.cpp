@@ -12,6 +12,7 @@ std::optional<FaultKind> kindNamed(const std::string& name) {
   if (name == "logCut") return FaultKind::logCut;
   if (name == "execCut") return FaultKind::execCut;
   if (name == "execExit") return FaultKind::execExit;
+  if (name == "execSlow") return FaultKind::execSlow;
   return std::nullopt;
 }
 
@@ -47,7 +48,8 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     if (!value) return std::unexpected(value.error());
     *field = std::move(*value);
   }
-  if (fault.kind == FaultKind::execCut || fault.kind == FaultKind::execExit) {
+  if (fault.kind == FaultKind::execCut || fault.kind == FaultKind::execExit ||
+      fault.kind == FaultKind::execSlow) {
     auto program = stringField(object, "program");
     if (!program) return std::unexpected(program.error());
     fault.program = std::move(*program);
@@ -74,6 +76,12 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     auto message = stringField(object, "message");
     if (!message) return std::unexpected(message.error());
     fault.message = std::move(*message);
+  }
+  if (fault.kind == FaultKind::execSlow) {
+    auto rate = integerField(object, "bytesPerSecond");
+    if (!rate) return std::unexpected(rate.error());
+    if (!*rate || **rate < 1) return vrk::fail("execSlow needs bytesPerSecond, a rate above 0");
+    fault.bytesPerSecond = static_cast<std::uint64_t>(**rate);
   }
   if (fault.kind == FaultKind::logCut || fault.kind == FaultKind::execCut) {
     auto after = integerField(object, "afterBytes");

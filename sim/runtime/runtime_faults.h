@@ -1,9 +1,9 @@
 // Faults the runtime acts out on request: a pod that never leaves Pending, a
-// container or an exec'd command that exits at once with a chosen code, and
-// log or exec streams
-// cut after a number of bytes (or an exec's tar archive after a number of
-// entries), either abruptly (the connection drops) or cleanly (the stream
-// ends as if complete).
+// container or an exec'd command that exits at once with a chosen code, log
+// or exec streams cut after a number of bytes (or an exec's tar archive after
+// a number of entries), either abruptly (the connection drops) or cleanly
+// (the stream ends as if complete), and exec sessions whose data moves no
+// faster than a set rate.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -19,7 +19,7 @@
 
 namespace kubesim {
 
-enum class FaultKind { podPending, containerExit, logCut, execCut, execExit };
+enum class FaultKind { podPending, containerExit, logCut, execCut, execExit, execSlow };
 enum class CutMode { abrupt, clean };
 
 struct Fault {
@@ -28,10 +28,11 @@ struct Fault {
   std::string ns;
   std::string pod;
   std::string container;
-  std::string program;           // execCut, execExit: the command's first word
-  int exitCode = 0;              // containerExit, execExit
-  std::string message;           // execExit: written to stderr
-  std::uint64_t afterBytes = 0;  // logCut, execCut
+  std::string program;               // execCut, execExit, execSlow: the command's first word
+  int exitCode = 0;                  // containerExit, execExit
+  std::string message;               // execExit: written to stderr
+  std::uint64_t afterBytes = 0;      // logCut, execCut
+  std::uint64_t bytesPerSecond = 0;  // execSlow: the rate of stdout and, apart, of stdin
   // execCut instead of afterBytes: the tar archive that the session carries
   // (stdin when the client sends one, stdout otherwise) is cut after that
   // many entries, at a file boundary.
