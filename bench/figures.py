@@ -7,6 +7,7 @@
   figures.py namespaces N                               full backup of N projects
   figures.py startup TIMES                              vrkctl --help
   figures.py files COUNT                                backup and restore of COUNT empty files
+  figures.py manyfiles ROUNDS COUNT                     backup and restore of COUNT files of 1-8 KiB
   figures.py report RESULTS_DIR [JSON]                  the table (and the JSON) of the
                                                         measurements found in RESULTS_DIR
 
@@ -16,6 +17,7 @@ environment; KUBECONFIG and HOME point into the simulator's state.
 """
 import json
 import os
+import random
 import shutil
 import stat
 import subprocess
@@ -36,6 +38,10 @@ LOG_MARKER = b"log-writer-line"
 FILES_NS = "bench-files"
 FILES_CLAIM = "files"
 FILES_FOLDERS = 1000
+MANY_NS = "bench-many"
+MANY_CLAIMS = ["files"]
+MANY_FOLDERS, MANY_SUBFOLDERS = 100, 10
+MANY_SIZES = (1024, 8192)
 
 
 # ---------------------------------------------------------------- scenarios
@@ -97,9 +103,10 @@ def scenario(kind, repo):
         add_project(s, FILES_NS)
         s["claims"].append({"namespace": FILES_NS, "name": FILES_CLAIM, "storage": "2Gi"})
         return s
-    if kind == "copy":
-        add_project(s, COPY_NS)
-        s["claims"] += [{"namespace": COPY_NS, "name": c, "storage": "2Gi"} for c in COPY_CLAIMS]
+    if kind in ("copy", "manyfiles"):
+        ns, claims = (COPY_NS, COPY_CLAIMS) if kind == "copy" else (MANY_NS, MANY_CLAIMS)
+        add_project(s, ns)
+        s["claims"] += [{"namespace": ns, "name": c, "storage": "2Gi"} for c in claims]
         return s
     count = int(kind.split(":")[1])
     for i in range(1, count + 1):
@@ -225,8 +232,8 @@ def wait_phase(ns, pod, phases, limit=120):
 
 def write_data(volumes):
     """1 GiB of incompressible data in four claims: three files of 80 MiB
-    and sixteen of 1 MiB each."""
-    total = 0
+    and sixteen of 1 MiB each. Its files and bytes."""
+    files = total = 0
     for claim in COPY_CLAIMS:
         root = Path(volumes) / COPY_NS / claim
         root.mkdir(parents=True, exist_ok=True)
@@ -238,8 +245,9 @@ def write_data(volumes):
                 with open(path, "wb") as f:
                     for _ in range(size // MIB):
                         f.write(os.urandom(MIB))
+                files += 1
                 total += size
-    return total
+    return files, total
 
 
 def copy_window(run, direction):
@@ -256,22 +264,23 @@ def copy_window(run, direction):
     return stamp(lines[verified]) - stamp(lines[start]), stamp(lines[verified]) - stamp(lines[copied])
 
 
-def peer_pod_manifest():
-    mounts = [{"name": c, "mountPath": f"/mnt/projects-pvc/{COPY_NS}/{c}"} for c in COPY_CLAIMS]
-    volumes = [{"name": c, "persistentVolumeClaim": {"claimName": c}} for c in COPY_CLAIMS]
-    return json.dumps({"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "peer", "namespace": COPY_NS},
+def peer_pod_manifest(ns, claims):
+    mounts = [{"name": c, "mountPath": f"/mnt/projects-pvc/{ns}/{c}"} for c in claims]
+    volumes = [{"name": c, "persistentVolumeClaim": {"claimName": c}} for c in claims]
+    return json.dumps({"apiVersion": "v1", "kind": "Pod", "metadata": {"name": "peer", "namespace": ns},
                        "spec": {"containers": [{"name": "main", "image": "secoresearch/rsync:ubuntu",
                                                 "command": ["sleep", "infinity"], "volumeMounts": mounts}],
                                 "volumes": volumes}})
 
 
-def peers(work, backup_dir):
+def peers(ns, claims, work, backup_dir, check):
     """The bare pipes and kubectl cp through a pod of their own that mounts
-    the same claims at the same paths as the transfer pod."""
-    kubectl("apply", "-f", "-", input=peer_pod_manifest())
-    wait_phase(COPY_NS, "peer", ("Running",))
-    in_pod = f"mnt/projects-pvc/{COPY_NS}"
-    exec_ = ["kubectl", "exec", "-n", COPY_NS, "peer", "--"]
+    the same claims at the same paths as the transfer pod; check(folder)
+    ends the run unless folder holds the namespace's data."""
+    kubectl("apply", "-f", "-", input=peer_pod_manifest(ns, claims))
+    wait_phase(ns, "peer", ("Running",))
+    in_pod = f"mnt/projects-pvc/{ns}"
+    exec_ = ["kubectl", "exec", "-n", ns, "peer", "--"]
     figures = {}
     target = Path(work) / "peer"
     shutil.rmtree(target, ignore_errors=True)
@@ -280,36 +289,54 @@ def peers(work, backup_dir):
     shutil.rmtree(target)
     target.mkdir()
     start = time.perf_counter()
-    kubectl("cp", f"{COPY_NS}/peer:{in_pod}", str(target / "copy"))
+    kubectl("cp", f"{ns}/peer:{in_pod}", str(target / "copy"))
     figures["backup_cp"] = time.perf_counter() - start
-    check_size(target / "copy")
+    check(target / "copy")
     shutil.rmtree(target)
 
-    local = Path(backup_dir) / "mnt/projects-pvc" / COPY_NS
+    local = Path(backup_dir) / "mnt/projects-pvc" / ns
     wipe = [*exec_, "sh", "-c", f"rm -rf {in_pod}/*/*"]
     subprocess.run(wipe, check=True)
     figures["restore_pipe"] = timed([["tar", "cf", "-", "-C", str(local), "."],
-                                     ["kubectl", "exec", "-i", "-n", COPY_NS, "peer", "--", "tar", "xf", "-", "-C",
+                                     ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", "-C",
                                       in_pod]])
     subprocess.run(wipe, check=True)
     start = time.perf_counter()
-    for claim in COPY_CLAIMS:
-        kubectl("cp", str(local / claim), f"{COPY_NS}/peer:{in_pod}/{claim}")
+    for claim in claims:
+        kubectl("cp", str(local / claim), f"{ns}/peer:{in_pod}/{claim}")
     figures["restore_cp"] = time.perf_counter() - start
-    check_size(Path(env("STATE")) / "volumes" / COPY_NS)
-    kubectl("delete", "pod", "-n", COPY_NS, "peer", "--wait=true", "--timeout=120s")
+    check(Path(env("STATE")) / "volumes" / ns)
+    kubectl("delete", "pod", "-n", ns, "peer", "--wait=true", "--timeout=120s")
     return figures
 
 
-def check_size(folder):
-    size = sum(p.stat().st_size for p in Path(folder).rglob("*") if p.is_file() and not p.is_symlink())
-    if size != 1024 * MIB:
-        sys.exit(f"{folder} holds {size} bytes, not 1 GiB")
+def tree_totals(folder):
+    """The regular files below folder and their bytes. The links by which
+    the simulator hands a running pod its claims are followed."""
+    files = size = 0
+    for parent, _, names in os.walk(folder, followlinks=True):
+        for name in names:
+            info = os.lstat(os.path.join(parent, name))
+            if stat.S_ISREG(info.st_mode):
+                files += 1
+                size += info.st_size
+    return files, size
 
 
-def copy(rounds):
+def checker(files, size):
+    """check(folder) of a data set of so many files and bytes."""
+    def check(folder):
+        found = tree_totals(folder)
+        if found != (files, size):
+            sys.exit(f"{folder} holds {found[0]} files of {found[1]} bytes, not {files} of {size}")
+    return check
+
+
+def copy_rounds(ns, claims, rounds, check):
+    """Tool and peers take turns for rounds rounds: a backup of ns, the
+    peers' copies, a restore of ns. The best time of each (the tool's from
+    its log), and the tool's whole runs: wall time, pauses, peak KiB."""
     work = Path(env("WORK"))
-    total = write_data(Path(env("STATE")) / "volumes")
     backup_dir = work / "backup"
     best = {}
     whole = {}
@@ -318,7 +345,7 @@ def copy(rounds):
         best[key] = min(best.get(key, value), value)
 
     def copy_round(name, round_, copied):
-        run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", COPY_NS], work / f"{name}-{round_}.log")
+        run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", ns], work / f"{name}-{round_}.log")
         if run.status != 0:
             sys.exit(f"vrkctl {name} failed, see {run.out_path}")
         window, verify = copy_window(run, name)
@@ -326,13 +353,19 @@ def copy(rounds):
         keep(f"{name}_copy_only", window - verify)
         keep(f"{name}_verify", verify)
         whole.setdefault(name, []).append((run.wall, run.pauses(), run.peak_kib))
-        check_size(copied)
+        check(copied)
 
     for round_ in range(rounds):
-        copy_round("backup", round_, backup_dir / "mnt/projects-pvc" / COPY_NS)
-        for key, value in peers(work, backup_dir).items():
+        copy_round("backup", round_, backup_dir / "mnt/projects-pvc" / ns)
+        for key, value in peers(ns, claims, work, backup_dir, check).items():
             keep(key, value)
-        copy_round("restore", round_, Path(env("STATE")) / "volumes" / COPY_NS)
+        copy_round("restore", round_, Path(env("STATE")) / "volumes" / ns)
+    return best, whole
+
+
+def copy(rounds):
+    files, total = write_data(Path(env("STATE")) / "volumes")
+    best, whole = copy_rounds(COPY_NS, COPY_CLAIMS, rounds, checker(files, total))
     save({"bytes": total, "rounds": rounds, "best_seconds": best, "runs": whole})
 
 
@@ -397,17 +430,23 @@ def namespaces(count):
 # ---------------------------------------------------------------- many files
 
 
+def spread(count, folders):
+    """How many of count files each of folders folders holds: as even as it
+    goes, the first ones one more."""
+    return [count // folders + (d < count % folders) for d in range(folders)]
+
+
 def write_files(root, count):
     """count empty files spread over up to 1000 folders (1000 of 1000 for a
     million): one mknod each, relative to its folder, so that a million take
     seconds rather than minutes."""
     folders = min(FILES_FOLDERS, count)
-    for d in range(folders):
+    for d, in_folder in enumerate(spread(count, folders)):
         folder = root / f"d{d:04d}"
         folder.mkdir(parents=True)
         fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            for i in range(count // folders + (d < count % folders)):
+            for i in range(in_folder):
                 os.mknod(f"f{i:06d}", stat.S_IFREG | 0o644, dir_fd=fd)
         finally:
             os.close(fd)
@@ -478,6 +517,43 @@ def files(count):
     save(result)
 
 
+def write_many_files(root, count):
+    """count files of 1 to 8 KiB of random bytes in 100 folders of 10
+    subfolders (100,000 files: 100 in each subfolder; fewer spread over up
+    to those 1000). Sizes and bytes come from a seeded generator, so every
+    run copies the same data. Written in process, relative to their folder.
+    The subfolders used and the bytes written."""
+    rng = random.Random(20240)
+    leaves = min(MANY_FOLDERS * MANY_SUBFOLDERS, count)
+    total = 0
+    for leaf, in_folder in enumerate(spread(count, leaves)):
+        folder = root / f"d{leaf // MANY_SUBFOLDERS:03d}" / f"s{leaf % MANY_SUBFOLDERS}"
+        folder.mkdir(parents=True)
+        dir_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for i in range(in_folder):
+                data = rng.randbytes(rng.randint(*MANY_SIZES))
+                fd = os.open(f"f{i:03d}.bin", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=dir_fd)
+                try:
+                    os.write(fd, data)
+                finally:
+                    os.close(fd)
+                total += len(data)
+        finally:
+            os.close(dir_fd)
+    return leaves, total
+
+
+def many_files(rounds, count):
+    """The copies of the copy group, on one claim of count small files."""
+    start = time.perf_counter()
+    leaves, total = write_many_files(Path(env("STATE")) / "volumes" / MANY_NS / MANY_CLAIMS[0], count)
+    written = time.perf_counter() - start
+    best, whole = copy_rounds(MANY_NS, MANY_CLAIMS, rounds, checker(count, total))
+    save({"files": count, "folders": leaves, "bytes": total, "write_seconds": written, "rounds": rounds,
+          "best_seconds": best, "runs": whole})
+
+
 # ---------------------------------------------------------------- start-up
 
 
@@ -496,7 +572,7 @@ def startup(times):
 
 def report(results_dir, json_path):
     r = {p.stem: json.load(open(p)) for p in Path(results_dir).glob("*.json")}
-    c, lg, st, fl = r.get("copy"), r.get("log"), r.get("startup"), r.get("files")
+    c, mf, lg, st, fl = r.get("copy"), r.get("manyfiles"), r.get("log"), r.get("startup"), r.get("files")
     small, large = r.get("namespaces-10"), r.get("namespaces-50")
     ns = small and large
 
@@ -506,6 +582,10 @@ def report(results_dir, json_path):
     def split(run):
         polls = run["pauses"] * run["pause_seconds"]
         return f"{run['wall']:.1f} s = {polls} s polls + {run['wall'] - polls:.1f} s rest"
+
+    def peak_mib(copies):
+        """The tool's highest peak resident set over a copy group's runs."""
+        return max(peak for kind in ("backup", "restore") for _, _, peak in copies["runs"][kind]) / 1024
 
     # Each measurement adds its figures and rows when its results are there;
     # a full run keeps the order of the keys and rows.
@@ -518,7 +598,7 @@ def report(results_dir, json_path):
             wall, pauses, _ = min(c["runs"][kind])
             return {"wall": wall, "pauses": pauses, "pause_seconds": demo_tools.POLL_PAUSE}
 
-        copy_peak = max(peak for kind in ("backup", "restore") for _, _, peak in c["runs"][kind]) / 1024
+        copy_peak = peak_mib(c)
         figures.update({
             "backup_copy_vs_pipe": b["backup_pipe"] / b["backup_tool"],
             "restore_copy_vs_pipe": b["restore_pipe"] / b["restore_tool"],
@@ -541,6 +621,26 @@ def report(results_dir, json_path):
              "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_only_vs_pipe']:.2f}"),
             ("1 GiB backup run, wall", split(copy_run("backup")), "", ""),
             ("1 GiB restore run, wall", split(copy_run("restore")), "", ""),
+        ]
+    if mf:
+        m = mf["best_seconds"]
+        figures.update({
+            "many_files_backup_vs_pipe": m["backup_pipe"] / m["backup_tool"],
+            "many_files_restore_vs_pipe": m["restore_pipe"] / m["restore_tool"],
+            "many_files_backup_vs_kubectl_cp": m["backup_cp"] / m["backup_tool"],
+            "many_files_restore_vs_kubectl_cp": m["restore_cp"] / m["restore_tool"],
+            "peak_rss_mib_many_files": peak_mib(mf),
+        })
+        for kind in ("backup", "restore"):
+            rows += [
+                (f"{kind} of {mf['files']:,} files, verified", f"{m[kind + '_tool']:.2f} s",
+                 f"bare pipe {m[kind + '_pipe']:.2f} s", f"{figures[f'many_files_{kind}_vs_pipe']:.2f}"),
+                ("", "", f"kubectl cp {m[kind + '_cp']:.2f} s", f"{figures[f'many_files_{kind}_vs_kubectl_cp']:.2f}"),
+            ]
+        rows += [
+            ("  of which verification", f"{m['backup_verify']:.2f} s / {m['restore_verify']:.2f} s",
+             f"{mf['bytes'] / 1e6:.0f} MB in {mf['folders']} folders", ""),
+            ("  tool peak RSS", f"{figures['peak_rss_mib_many_files']:.1f} MiB", "", ""),
         ]
     if lg:
         log_mb = lg["bytes"] / 1e6
@@ -584,6 +684,11 @@ def report(results_dir, json_path):
     if c:
         figures["backup_copy_mb_per_s"] = mb / b["backup_tool"]
         figures["restore_copy_mb_per_s"] = mb / b["restore_tool"]
+    if mf:
+        figures["many_files_count"] = mf["files"]
+        for kind in ("backup", "restore"):
+            figures[f"copy_s_many_files_{kind}"] = mf["best_seconds"][f"{kind}_tool"]
+            figures[f"verification_s_many_files_{kind}"] = mf["best_seconds"][f"{kind}_verify"]
     if lg:
         figures["log_relay_mb_per_s"] = log_mb / lg["tool_seconds"]
     if ns:
@@ -622,11 +727,11 @@ def report(results_dir, json_path):
     for row in rows:
         print(f"{row[0]:<34} {row[1]:<36} {row[2]:<30} {row[3]:>5}".rstrip())
     notes = []
-    if c:
-        notes.append(f"copies: best of {c['rounds']} rounds")
+    if c or mf:
+        notes.append(f"copies: best of {(c or mf)['rounds']} rounds")
     if lg:
         notes.append(f"relay: best of {lg['rounds']}")
-    if c or lg:
+    if c or mf or lg:
         notes.append("ratio = peer time / vrkctl time (higher is better)")
     if fl:
         notes.append("empty files: one backup and one restore")
@@ -643,6 +748,8 @@ def main(argv):
         Path(argv[4]).write_text(json.dumps(scenario(argv[2], argv[3]), indent=1))
     elif len(argv) == 3 and argv[1] in ("copy", "log", "namespaces", "startup", "files"):
         {"copy": copy, "log": log, "namespaces": namespaces, "startup": startup, "files": files}[argv[1]](int(argv[2]))
+    elif len(argv) == 4 and argv[1] == "manyfiles":
+        many_files(int(argv[2]), int(argv[3]))
     elif len(argv) in (3, 4) and argv[1] == "report":
         report(argv[2], argv[3] if len(argv) == 4 else None)
     else:
