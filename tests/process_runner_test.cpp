@@ -1,7 +1,8 @@
 // The process runner with real programs: pipes between the commands, the
 // status of every command, the children's signal dispositions, an
 // interruption that leaves nothing running, output streamed to a sink, held
-// commands, and commands run in the foreground.
+// commands, the bytes counted between the first two commands, and commands
+// run in the foreground.
 #include "host/process_runner.h"
 
 #include <signal.h>
@@ -9,10 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -362,6 +366,197 @@ TEST(ProcessRunner, AnInterruptWhileACommandIsHeldInterruptsTheNextRun) {
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is back once the held command is gone";
+}
+
+// Keeps every count it is told.
+class RecordingObserver final : public ByteObserver {
+ public:
+  void passed(std::uint64_t bytes) override { counts.push_back(bytes); }
+
+  std::vector<std::uint64_t> counts;
+};
+
+struct CountedRun {
+  std::string status;
+  std::string out;
+  std::vector<std::uint64_t> counts;
+};
+
+// runCaptured, with the bytes between the first two commands counted.
+CountedRun runCounted(const Pipeline& pipeline) {
+  test::FdCapture out(STDOUT_FILENO);
+  ProcessRunner runner;
+  RecordingObserver observer;
+  const auto status = runner.run(pipeline, observer);
+  return {outcome(status), out.text(), std::move(observer.counts)};
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+// The relay stands where the pipe between the first two commands was: a
+// pipeline ends as it does with run, with the same output and the same
+// errors, and the final count is what the first command wrote. A pipeline
+// of one command passes nothing on.
+TEST(ProcessRunner, ACountedRunEndsAsRunDoesAndCountsWhatPassed) {
+  test::TempDir dir;
+  const std::string payload = dir / "payload";
+  // More than the relay's two pipes hold, and not a whole number of pages.
+  const std::size_t payloadSize = 5 * 1024 * 1024 + 123;
+  test::writeFile(payload, randomBytes(payloadSize));
+  struct Case {
+    Pipeline pipeline;
+    std::optional<std::uint64_t> passed;  // none: it depends on when the first was ended
+  };
+  const Case cases[] = {
+      {{{"cat", payload}, {"sha256sum"}}, payloadSize},
+      {{{"head", "-c", "12345678", "/dev/zero"}, {"wc", "-c"}}, 12345678},
+      {{{"printf", "b\\na\\nc\\n"}, {"sort"}, {"tr", "a-z", "A-Z"}}, 6},
+      {{{"printf", "abc"}}, 0},
+      {{{"yes"}, {"head", "-c", "10"}}, std::nullopt},
+      {{{"sh", "-c", "exit 2"}, {"cat"}}, 0},
+      {{{"true"}, {"sh", "-c", "kill -TERM $$"}}, 0},
+      {{{"printf", "x"}, {"sh", "-c", "cat >/dev/null; exit 3"}, {"cat"}}, 1},
+      {{{"sh", "-c", "exit 1"}, {"sh", "-c", "exit 4"}}, 0},
+      {{{"no-such-program-for-vrkctl"}, {"wc", "-c"}}, 0},
+      {{{"true"}, {"no-such-program-for-vrkctl"}, {"cat"}}, 0},
+      {{{"sh", "-c", "kill -STOP $$"}, {"cat"}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pipelineLine(c.pipeline));
+    const auto [status, out] = runCaptured(c.pipeline);
+    const auto counted = runCounted(c.pipeline);
+    EXPECT_EQ(counted.status, status);
+    EXPECT_TRUE(counted.out == out) << counted.out.size() << " bytes instead of " << out.size();
+    ASSERT_FALSE(counted.counts.empty());
+    EXPECT_TRUE(std::is_sorted(counted.counts.begin(), counted.counts.end()));
+    if (c.passed) {
+      EXPECT_EQ(counted.counts.back(), *c.passed);
+    }
+  }
+}
+
+// None of the relay's descriptors reaches a command: one holding the write
+// end of its own input would never see its end. Each command lists its
+// descriptors into a file, reading nothing, so that a leak fails the test
+// instead of hanging it; they match those of the same pipeline under run.
+TEST(ProcessRunner, TheCommandsOfACountedRunGetNoneOfTheRelaysDescriptors) {
+  test::TempDir dir;
+  const auto pipeline = [&](const std::string& how) {
+    Pipeline listings;
+    for (const auto* command : {"1", "2", "3"}) {
+      listings.push_back({"sh", "-c", "ls /proc/$$/fd > \"$1\"", "sh", dir / (how + command)});
+    }
+    return listings;
+  };
+  ProcessRunner runner;
+  RecordingObserver observer;
+  ASSERT_EQ(outcome(runner.run(pipeline("run"))), "ok");
+  ASSERT_EQ(outcome(runner.run(pipeline("counted"), observer)), "ok");
+  for (const auto* command : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string("command ") + command);
+    const std::string descriptors = test::readText(dir / (std::string("run") + command));
+    EXPECT_NE(descriptors, "");
+    EXPECT_EQ(test::readText(dir / (std::string("counted") + command)), descriptors);
+  }
+}
+
+// A long copy shows its progress: the count rises while the data passes,
+// not only at the end. The relay moves at most 16 MiB at a time, so 40 MiB
+// take at least three moves.
+TEST(ProcessRunner, TheCountRisesWhileTheDataPasses) {
+  const std::uint64_t size = 40 * 1024 * 1024;
+  const auto counted = runCounted({{"head", "-c", std::to_string(size), "/dev/zero"}, {"wc", "-c"}});
+  EXPECT_EQ(counted.status, "ok");
+  EXPECT_EQ(counted.out, std::to_string(size) + "\n");
+  ASSERT_FALSE(counted.counts.empty());
+  EXPECT_TRUE(std::is_sorted(counted.counts.begin(), counted.counts.end()));
+  EXPECT_EQ(counted.counts.back(), size);
+  std::vector<std::uint64_t> rising = counted.counts;
+  rising.erase(std::unique(rising.begin(), rising.end()), rising.end());
+  std::erase(rising, 0u);
+  EXPECT_GE(rising.size(), 3u);
+}
+
+// A copy that stalls (a slow remote command) still reports, so that the
+// caller can tell it is alive. The first command here writes nothing for
+// a while; the waiting is what is tested.
+TEST(ProcessRunner, AnIdleCountedRunReportsEverySecond) {
+  const auto counted = runCounted({{"sleep", "2.5"}, {"cat"}});
+  EXPECT_EQ(counted.status, "ok");
+  // At about 1 s and 2 s, then at the end.
+  EXPECT_GE(counted.counts.size(), 3u);
+  EXPECT_TRUE(std::all_of(counted.counts.begin(), counted.counts.end(), [](auto n) { return n == 0; }));
+}
+
+// A second command that stops reading (head) ends the first as a pipe
+// would, through SIGPIPE; the splice that meets the closed pipe raises
+// SIGPIPE in the tool too, which must not end it, whether it ignores the
+// signal (vrkctl does) or not (this test), nor leave it pending or blocked.
+TEST(ProcessRunner, ASecondCommandThatEndsFirstEndsTheFirstButNotTheTool) {
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE at its default");
+    struct sigaction set {};
+    set.sa_handler = disposition;
+    struct sigaction saved {};
+    ::sigaction(SIGPIPE, &set, &saved);
+    const auto counted = runCounted({{"yes"}, {"head", "-c", "10"}});
+    sigset_t blocked, pending;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &blocked);
+    ::sigpending(&pending);
+    ::sigaction(SIGPIPE, &saved, nullptr);
+
+    EXPECT_EQ(counted.status, "yes: killed by SIGPIPE");
+    EXPECT_EQ(counted.out, "y\ny\ny\ny\ny\n");
+    ASSERT_FALSE(counted.counts.empty());
+    EXPECT_GE(counted.counts.back(), 10u);
+    EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+  }
+}
+
+// An interruption ends a counted run as it ends any other, whether the data
+// waits for the first command or for the second, and the final count is
+// still told.
+TEST(ProcessRunner, AnInterruptionEndsACountedRunWithEverythingItStarted) {
+  struct Case {
+    const char* how;
+    std::function<Pipeline(const std::string& pidFile)> pipeline;
+  };
+  const Case cases[] = {
+      {"the first writes nothing",
+       [](const std::string& pidFile) {
+         return Pipeline{{"sh", "-c", "sleep 1000 & echo $! > \"$1\"; wait", "sh", pidFile}, {"cat"}};
+       }},
+      {"the second reads nothing",
+       [](const std::string& pidFile) {
+         return Pipeline{{"yes"}, {"sh", "-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pidFile}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    test::TempDir dir;
+    const std::string pidFile = dir / "pid";
+    const Pipeline pipeline = c.pipeline(pidFile);
+    std::thread interrupter([&] {
+      test::pollUntil([&] { return test::readText(pidFile).ends_with("\n"); });
+      ::kill(::getpid(), SIGINT);
+    });
+    ProcessRunner runner;
+    RecordingObserver observer;
+    const auto status = runner.run(pipeline, observer);
+    interrupter.join();
+
+    EXPECT_EQ(outcome(status), "interrupted by SIGINT, stopped: " + pipelineLine(pipeline));
+    EXPECT_FALSE(observer.counts.empty());
+    const pid_t sleeper = readPid(pidFile);
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(test::eventually("sleep is gone", [&] { return test::processGone(sleeper); }));
+  }
 }
 
 // The tool's standard input reads text while the object lives.

@@ -35,6 +35,10 @@ Status CommandRunner::stream(const Argv& argv, OutputSink& sink) {
   return sink.write(*output);
 }
 
+Status CommandRunner::run(const Pipeline& pipeline, ByteObserver&) {
+  return run(pipeline);
+}
+
 Status CommandRunner::interact(const Argv& argv) {
   return run({argv});
 }

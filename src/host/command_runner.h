@@ -3,6 +3,7 @@
 // vectors; no shell ever runs on the host, so no value can change what runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,17 @@ class HeldCommand {
   Result<std::string> release();
 };
 
+// Told, while a pipeline runs, how many bytes its first command has handed
+// to the second so far: the progress of a long copy. Handed means put into
+// the second command's input; one that ends early leaves some unread.
+class ByteObserver {
+ public:
+  virtual ~ByteObserver() = default;
+
+  // The count since the start, never less than the one before.
+  virtual void passed(std::uint64_t bytes) = 0;
+};
+
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
@@ -70,6 +82,13 @@ class CommandRunner {
   // (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends every command and is an error
   // too; see InterruptGuard for one that comes between two runs.
   virtual Status run(const Pipeline& pipeline) = 0;
+
+  // Runs the pipeline as run does, with the bytes that pass between its
+  // first two commands counted for observer: told after data moved, at
+  // least once a second while the pipeline runs, and once more when the
+  // run is over, whatever its outcome. A pipeline of one command is told
+  // 0, once, at its end. By default, runs the pipeline and tells nothing.
+  virtual Status run(const Pipeline& pipeline, ByteObserver& observer);
 
   // Runs one command as run does, with its standard output collected
   // instead of passed on: what it wrote, or run's error.

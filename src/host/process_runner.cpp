@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,190 @@ extern char** environ;
 
 namespace vrk::host {
 namespace {
+
+// ---- relay ----
+
+// The capacity asked for each of the relay's pipes, for fewer wake-ups in a
+// fast copy; a user over the kernel's allowance for pipes keeps the default.
+constexpr int relayPipeSize = 1024 * 1024;
+
+// The most the relay moves at a time, so that the caller gets to look at
+// its commands in between.
+constexpr int relaySplices = 16;
+
+// How often the relay reports its count when nothing moves.
+constexpr auto relayReportInterval = std::chrono::seconds(1);
+
+// A splice into a pipe whose reader is gone raises SIGPIPE in the tool, as a
+// write does, and the tool may run with SIGPIPE at its default (vrkctl
+// ignores it; a program that links this library may not). So it is blocked
+// for the calling thread from begin to end, and one raised meanwhile is
+// taken before the mask is restored. Children start with nothing blocked
+// (see Spawner).
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+  }
+  ~SigpipeBlock() { end(); }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  void begin() {
+    if (active_) return;
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    pendingBefore_ = pending();
+    active_ = true;
+  }
+
+  void end() {
+    if (!active_) return;
+    if (!pendingBefore_ && pending()) {
+      const struct timespec none {};
+      ::sigtimedwait(&pipe_, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    active_ = false;
+  }
+
+ private:
+  static bool pending() {
+    sigset_t set;
+    ::sigpending(&set);
+    return sigismember(&set, SIGPIPE) == 1;
+  }
+
+  sigset_t pipe_;
+  sigset_t saved_;
+  bool pendingBefore_ = false;
+  bool active_ = false;
+};
+
+// Stands between a pipeline's first two commands: the first writes into a
+// pipe the tool reads, the second reads a pipe the tool writes, and splice
+// moves the data from one to the other inside the kernel, counted on the
+// way and never copied into the tool's memory. It ends as the one pipe
+// between them would: the end of the first command's output closes the
+// second's input, and a second command gone closes the first's output.
+class Relay {
+ public:
+  explicit Relay(ByteObserver& observer) : observer_(observer), reported_(std::chrono::steady_clock::now()) {}
+  ~Relay() { close(); }
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // Like pipe2: ends[1] for the first command's output, ends[0] for the
+  // second's input, both for the caller to close once passed on. False
+  // when a pipe could not be made (errno set).
+  bool open(int ends[2]) {
+    int fromFirst[2] = {-1, -1};
+    int toSecond[2] = {-1, -1};
+    if (::pipe2(fromFirst, O_CLOEXEC) != 0) return false;
+    if (::pipe2(toSecond, O_CLOEXEC) != 0) {
+      const int error = errno;
+      ::close(fromFirst[0]);
+      ::close(fromFirst[1]);
+      errno = error;
+      return false;
+    }
+    ::fcntl(fromFirst[0], F_SETPIPE_SZ, relayPipeSize);
+    ::fcntl(toSecond[1], F_SETPIPE_SZ, relayPipeSize);
+    sigpipe_.begin();
+    source_ = fromFirst[0];
+    sink_ = toSecond[1];
+    ends[0] = toSecond[0];
+    ends[1] = fromFirst[1];
+    return true;
+  }
+
+  // What to poll for the relay to go on: the source while the sink has
+  // room, the sink for room while it has none. The sink is polled even
+  // then: POLLERR tells that the second command is gone.
+  struct pollfd sourceWait() const {
+    return {full_ ? -1 : source_, POLLIN, 0};
+  }
+  struct pollfd sinkWait() const {
+    return {sink_, static_cast<short>(full_ ? POLLOUT : 0), 0};
+  }
+
+  // Milliseconds until the next report is due.
+  int untilReport() const {
+    const auto left = reported_ + relayReportInterval - std::chrono::steady_clock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 1000));
+  }
+
+  // Moves what is there without waiting, a bounded amount, and reports the
+  // count when something moved or a report is due.
+  void move() {
+    const std::uint64_t before = passed_;
+    for (int splices = 0; source_ >= 0 && splices < relaySplices; ++splices) {
+      const ssize_t moved =
+          ::splice(source_, nullptr, sink_, nullptr, relayPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (moved > 0) {
+        passed_ += static_cast<std::uint64_t>(moved);
+      } else if (moved < 0 && errno == EINTR) {
+        continue;
+      } else if (moved < 0 && errno == EAGAIN) {
+        awaitEither();
+        break;
+      } else {
+        // 0: the first command's output ended; EPIPE: the second is gone.
+        if (moved < 0 && errno != EPIPE) error_ = errno;
+        close();
+      }
+    }
+    if (passed_ != before || untilReport() == 0) report();
+  }
+
+  // Stops relaying: the second command sees the end of its input, the
+  // first has nobody reading its output.
+  void close() {
+    if (source_ >= 0) ::close(source_);
+    if (sink_ >= 0) ::close(sink_);
+    source_ = sink_ = -1;
+    sigpipe_.end();
+  }
+
+  std::uint64_t passed() const { return passed_; }
+
+  // The errno of a splice that failed, 0 while none did.
+  int error() const { return error_; }
+
+ private:
+  // Either the source is empty or the sink full; a sink whose reader is
+  // gone ends the relay as EPIPE does.
+  void awaitEither() {
+    struct pollfd sink {
+      sink_, POLLOUT, 0
+    };
+    ::poll(&sink, 1, 0);
+    if ((sink.revents & POLLERR) != 0) {
+      close();
+    } else {
+      full_ = (sink.revents & POLLOUT) == 0;
+    }
+  }
+
+  void report() {
+    reported_ = std::chrono::steady_clock::now();
+    observer_.passed(passed_);
+  }
+
+  ByteObserver& observer_;
+  std::chrono::steady_clock::time_point reported_;
+  SigpipeBlock sigpipe_;  // while the pipes are open
+  int source_ = -1;       // the first command's output
+  int sink_ = -1;         // the second command's input
+  bool full_ = false;
+  std::uint64_t passed_ = 0;
+  int error_ = 0;
+};
+
+void keepRelaying(Relay* relay) {
+  if (relay != nullptr) relay->move();
+}
 
 // ---- children ----
 
@@ -56,6 +242,11 @@ bool failed(const Child& child) {
 
 Status stoppedBy(int signo, const Pipeline& pipeline) {
   return fail(interrupted(signo).error().message() + ", stopped: " + pipelineLine(pipeline));
+}
+
+Status stoppedByRelay(int error, const Pipeline& pipeline) {
+  return fail(std::string("cannot pass data between the first two commands: ") + ::strerror(error) +
+              ", stopped: " + pipelineLine(pipeline));
 }
 
 // Standard input of a child: a descriptor, or one of these.
@@ -197,8 +388,10 @@ void killAsRoot(pid_t target) {
 
 // Ends the children that still run: target is a process group (negative)
 // or a single process, as for kill. SIGTERM comes again and again until
-// they are gone, SIGKILL when the grace is over.
-void endChildren(std::vector<Child>& children, pid_t target) {
+// they are gone, SIGKILL when the grace is over. A relay between them goes
+// on meanwhile, as a pipe would: a command that ends gracefully is not
+// stuck writing into it, nor one whose reader is gone.
+void endChildren(std::vector<Child>& children, pid_t target, Relay* relay = nullptr) {
   for (auto& child : children) child.endedByRunner = child.pid > 0 && !child.ended;
   const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
   auto nextTerm = std::chrono::steady_clock::now();
@@ -211,6 +404,7 @@ void endChildren(std::vector<Child>& children, pid_t target) {
       nextTerm = now + terminationRepeat;
     }
     ::poll(nullptr, 0, 20);
+    keepRelaying(relay);
   }
   if (target < 0 && throughSudo(children)) killAsRoot(target);
   ::kill(target, SIGKILL);
@@ -315,10 +509,11 @@ class StartedPipeline {
  public:
   // Starts every command; the first reads input (nullInput: the null
   // device), the last writes into output (nullptr: the tool's standard
-  // output). A command that cannot start leaves its neighbours reading or
-  // writing a closed pipe, so they end too.
-  StartedPipeline(Pipeline pipeline, int input, OutputReader* output)
-      : pipeline_(std::move(pipeline)), output_(output) {
+  // output), and relay, if any, stands between the first two. A command
+  // that cannot start leaves its neighbours reading or writing a closed
+  // pipe, so they end too.
+  StartedPipeline(Pipeline pipeline, int input, OutputReader* output, Relay* relay = nullptr)
+      : pipeline_(std::move(pipeline)), output_(output), relay_(relay) {
     for (const auto& argv : pipeline_) children_.push_back({.argv = argv});
     start(input);
   }
@@ -329,29 +524,35 @@ class StartedPipeline {
   StartedPipeline& operator=(const StartedPipeline&) = delete;
 
   // Waits for every command to end; an interruption caught by catcher, a
-  // command that stopped or a sink that refused the output ends them all
-  // first. An interruption outranks the sink's error, which outranks the
-  // commands' failures.
+  // command that stopped, a sink that refused the output or a relay that
+  // failed ends them all first. An interruption outranks the sink's error,
+  // which outranks the relay's, which outranks the commands' failures.
   Status wait(SignalCatcher& catcher) {
     // The interruption is asked first: it may have been caught before the
     // wait began (by a catcher that holds a command), with nothing left in
     // the pipe to wake the poll.
     for (observe(children_); !allEnded(children_) && !anyStopped(children_); observe(children_)) {
       if ((interrupted_ = catcher.interruption()) != 0) break;
-      if (refused()) break;
-      struct pollfd wake[2] = {{catcher.fd(), POLLIN, 0}, {output_ ? output_->fd() : -1, POLLIN, 0}};
-      ::poll(wake, 2, 1000);
+      if (refused() || relayFailed()) break;
+      struct pollfd wake[4] = {{catcher.fd(), POLLIN, 0},
+                               {output_ ? output_->fd() : -1, POLLIN, 0},
+                               relay_ ? relay_->sourceWait() : pollfd{-1, 0, 0},
+                               relay_ ? relay_->sinkWait() : pollfd{-1, 0, 0}};
+      ::poll(wake, 4, relay_ ? relay_->untilReport() : 1000);
       if (wake[1].revents != 0) output_->take();
+      keepRelaying(relay_);
     }
     collect();
     if (interrupted_ == 0) interrupted_ = catcher.interruption();
     if (interrupted_ != 0) return stoppedBy(interrupted_, pipeline_);
     if (refused()) return output_->refusal();
+    if (relayFailed()) return stoppedByRelay(relay_->error(), pipeline_);
     return failures();
   }
 
   bool interrupted() const { return interrupted_ != 0; }
   bool refused() const { return output_ != nullptr && !output_->refusal(); }
+  bool relayFailed() const { return relay_ != nullptr && relay_->error() != 0; }
 
  private:
   void start(int input) {
@@ -361,7 +562,7 @@ class StartedPipeline {
     for (std::size_t i = 0; i < children_.size(); ++i) {
       int pipeFds[2] = {-1, -1};
       const bool last = i + 1 == children_.size();
-      if (!last && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      if (!last && !link(i, pipeFds)) {
         children_[i].spawnError = errno;
         break;
       }
@@ -384,14 +585,22 @@ class StartedPipeline {
     if (ownsRead && previousRead >= 0) ::close(previousRead);
   }
 
+  // The pipe from command i to the next, like pipe2: through the relay
+  // between the first two commands.
+  bool link(std::size_t i, int fds[2]) {
+    if (i == 0 && relay_ != nullptr) return relay_->open(fds);
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+  }
+
   // Ends whatever still runs, with what it started itself in the group,
-  // reads the rest of the output and reaps every command.
+  // stops the relay, reads the rest of the output and reaps every command.
   void collect() {
     collected_ = true;
     if (group_ > 0) {
-      if (!allEnded(children_)) endChildren(children_, -group_);
+      if (!allEnded(children_)) endChildren(children_, -group_, relay_);
       ::kill(-group_, SIGKILL);
     }
+    if (relay_ != nullptr) relay_->close();
     if (output_ != nullptr) output_->finish();
     reap(children_);
   }
@@ -410,6 +619,7 @@ class StartedPipeline {
 
   Pipeline pipeline_;
   OutputReader* output_;
+  Relay* relay_;
   std::vector<Child> children_;
   pid_t group_ = 0;
   int interrupted_ = 0;
@@ -417,16 +627,16 @@ class StartedPipeline {
 };
 
 // Runs the pipeline; with a sink, the last command writes into it instead
-// of the tool's standard output. Nothing starts once the tool is
-// interrupted.
-Status runPipeline(const Pipeline& pipeline, OutputSink* sink) {
+// of the tool's standard output, and with a relay, the first two commands
+// are linked through it. Nothing starts once the tool is interrupted.
+Status runPipeline(const Pipeline& pipeline, OutputSink* sink, Relay* relay = nullptr) {
   if (pipeline.empty()) return {};
   SignalCatcher catcher(ChildEnds::wake);
   if (auto ready = catcher.ready(); !ready) return ready;
   if (const int signo = catcher.interruption(); signo != 0) return stoppedBy(signo, pipeline);
   OutputReader output;
   if (sink != nullptr) output.handTo(*sink);
-  StartedPipeline started(pipeline, nullInput, sink != nullptr ? &output : nullptr);
+  StartedPipeline started(pipeline, nullInput, sink != nullptr ? &output : nullptr, relay);
   return started.wait(catcher);
 }
 
@@ -528,6 +738,13 @@ Status interactCommand(const Argv& argv) {
 
 Status ProcessRunner::run(const Pipeline& pipeline) {
   return runPipeline(pipeline, nullptr);
+}
+
+Status ProcessRunner::run(const Pipeline& pipeline, ByteObserver& observer) {
+  Relay relay(observer);
+  const Status ran = runPipeline(pipeline, nullptr, pipeline.size() > 1 ? &relay : nullptr);
+  observer.passed(relay.passed());
+  return ran;
 }
 
 Result<std::string> ProcessRunner::capture(const Argv& argv) {

@@ -23,10 +23,16 @@ namespace vrk::host {
 // interruptions once released, and ended when dropped. interact runs its
 // command in the tool's group instead, where the terminal's signals reach
 // it; an interrupt sent to the tool alone ends it, and so does a stop for
-// the terminal (SIGTTIN, SIGTTOU: the tool is in the background).
+// the terminal (SIGTTIN, SIGTTOU: the tool is in the background). A run
+// with a ByteObserver links the first two commands through two pipes of
+// 1 MiB each (when the kernel grants it) with the tool in between, which
+// moves the data with splice, never reading it, and counts it. SIGPIPE is
+// blocked for the calling thread meanwhile; the one a splice raises when
+// the second command is gone is taken before the mask is restored.
 class ProcessRunner final : public CommandRunner {
  public:
   Status run(const Pipeline& pipeline) override;
+  Status run(const Pipeline& pipeline, ByteObserver& observer) override;
   Result<std::string> capture(const Argv& argv) override;
   Status stream(const Argv& argv, OutputSink& sink) override;
   Status interact(const Argv& argv) override;

@@ -27,6 +27,8 @@ class RecordingRunner : public host::CommandRunner {
   explicit RecordingRunner(Behaviour behaviour, Output output = {})
       : behaviour_(std::move(behaviour)), output_(std::move(output)) {}
 
+  using host::CommandRunner::run;
+
   Status run(const host::Pipeline& pipeline) override {
     runs.push_back(pipeline);
     if (!behaviour_) return {};
