@@ -163,9 +163,10 @@ int run(std::size_t mib, int rounds) {
   Measure bareBackup{1e30, 0}, copyBackup{1e30, 0}, bareRestore{1e30, 0}, copyRestore{1e30, 0};
   for (int round = 0; round < rounds; ++round) {
     bareBackup = best(bareBackup, measure(bareBackupCopy));
-    copyBackup = best(copyBackup, measure([&] {
-                        check(backup.backupCommand("bench", {"mnt/projects-pvc/bench/data"}), "backup copy");
-                      }));
+    copyBackup =
+        best(copyBackup, measure([&] {
+               check(backup.backupCommand("bench", {"data"}, {"mnt/projects-pvc/bench/data"}), "backup copy");
+             }));
     bareRestore = best(bareRestore, measure(bareRestoreCopy));
     copyRestore = best(copyRestore,
                        measure([&] { check(restore.restoreCommand("bench", *localCopy), "restore copy"); }));

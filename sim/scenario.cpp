@@ -159,7 +159,8 @@ vrk::Status seedObjects(Cluster& cluster, const json& root) {
   for (const json& entry : section(root, "namespaces")) {
     auto space = cluster.create(types::namespaces(), "v1", "", namespaceManifest(entry));
     if (!space && space.error().reason == "AlreadyExists") {
-      // "default" always exists: take the scenario's labels onto it.
+      // "default" and "kube-system" always exist: take the scenario's labels
+      // onto them.
       const json labels = entry.value("labels", json::object());
       cluster.store().update("namespaces", "", entry.at("name"), [&](json& object) {
         for (const auto& [key, value] : labels.items()) object["metadata"]["labels"][key] = value;
@@ -242,8 +243,10 @@ vrk::Result<Scenario> loadScenario(const fs::path& file) {
 }
 
 vrk::Status seedCluster(Cluster& cluster, const Scenario& scenario) {
-  // "default" exists in every cluster; a scenario may still list it.
-  cluster.create(types::namespaces(), "v1", "", {{"metadata", {{"name", "default"}}}});
+  // "default" and "kube-system" exist in every cluster; a scenario may
+  // still list them.
+  for (const char* name : {"default", "kube-system"})
+    cluster.create(types::namespaces(), "v1", "", {{"metadata", {{"name", name}}}});
   try {
     return seedObjects(cluster, vrk::yamlNodeToJson(scenario.root));
   } catch (const json::exception& error) {

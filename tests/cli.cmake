@@ -28,7 +28,7 @@ add_dependencies(vrkctl_platform_support vrkctl)
 
 vrk_test(vrkctl_e2e_test
   SOURCES vrkctl_e2e_test.cpp
-  LIBS vrkctl_platform_support)
+  LIBS vrkctl_platform_support vrk_util)
 vrk_test(vrkctl_faults_test
   SOURCES vrkctl_faults_test.cpp
   LIBS vrkctl_platform_support)

@@ -70,7 +70,11 @@ class CopyVerification : public ::testing::Test {
   Status verify(const TreeListing& podListing, CopyDirection direction,
                 test::RecordingRunner::Behaviour copying = nullptr) {
     useRunner(podListing, std::move(copying));
-    if (direction == CopyDirection::toHost) return backupVerified(copy, trees(), host, *runner_, logger_);
+    if (direction == CopyDirection::toHost) {
+      auto copied = backupVerified(copy, trees(), host, *runner_, logger_);
+      if (!copied) return std::unexpected(copied.error());
+      return {};
+    }
     auto listed = localCopy();
     if (!listed) return std::unexpected(listed.error());
     return restoreVerified(copy, trees(), *listed, host, *runner_, logger_);

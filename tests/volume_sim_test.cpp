@@ -417,7 +417,7 @@ TEST_F(VolumeDrivers, AFailedBackupLeavesTheEarlierCopyUntouched) {
                      {"times", 1}});
   for (const auto& paths : {std::vector<std::string>{"mnt/projects-pvc/broken/data"}, missing}) {
     test::FdCapture out(STDOUT_FILENO);
-    const auto status = driver.backupCommand("broken", paths);
+    const auto status = driver.backupCommand("broken", {"data"}, paths);
     out.text();
     ASSERT_FALSE(status);
     const std::string& error = status.error().message();

@@ -28,8 +28,10 @@
 #include <vector>
 
 #include "support/claim_snapshot.h"
+#include "support/run_program.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
+#include "util/byte_size.h"
 
 namespace vrk::e2e {
 namespace {
@@ -666,6 +668,9 @@ TEST_F(SingleProject, OnlyThatProjectIsCopiedAndRestoredAndThePlatformIsLeftAlon
   EXPECT_EQ(fs::exists(platform_->backupPath() / "mnt/vrk"), false);
   EXPECT_TRUE(fs::is_directory(platform_->backupPath() / "mnt/projects-pvc/team-beta/beta-files"));
   EXPECT_FALSE(fs::exists(platform_->backupPath() / "mnt/projects-pvc/team-alpha"));
+  // A manifest naming team-beta alone would hide copies made before
+  // manifests from every restore.
+  EXPECT_FALSE(fs::exists(platform_->backupPath() / "vrkctl-manifest.json"));
   const auto rows = tableRows(backup.out, "Stats on backup PVC by project's namespace");
   ASSERT_EQ(rows.size(), 1u) << backup.out;
   EXPECT_EQ(rows.at("team-beta").at("PVCs to backup"), "1");
@@ -706,6 +711,272 @@ TEST_F(SingleProject, ANamespaceThatIsNotAProjectFailsWithStatusOne) {
     EXPECT_EQ(lines.back().level, "INFO") << run;
   }
   EXPECT_TRUE(platform_->podExists("monitoring", "node-exporter"));
+}
+
+// ---- Generations: the manifest of a backup and what a restore does with it ----
+
+// The backup path's manifest as JSON.
+json manifestOf(const fs::path& backupPath) {
+  std::ifstream in(backupPath / "vrkctl-manifest.json");
+  return json::parse(in, nullptr, false);
+}
+
+// The manifest's entry of the namespace in the phase, null when it has none.
+json entryOf(const json& manifest, const std::string& phase, const std::string& ns) {
+  for (const json& copy : manifest.value("copies", json::array())) {
+    if (copy.value("phase", "") == phase && copy.value("namespace", "") == ns) return copy;
+  }
+  return nullptr;
+}
+
+// What the verification line of the namespace says: "Verified N entries, SIZE in NS".
+std::optional<std::string> verifiedLine(const std::string& out, const std::string& ns) {
+  for (const auto& line : logLines(out)) {
+    if (line.message.starts_with("Verified ") && line.message.ends_with(" in " + ns)) return line.message;
+  }
+  return std::nullopt;
+}
+
+// Runs a full backup once, with a folder that an earlier backup left for
+// team-gamma, a project that is not completed now; the cases follow the
+// backup path's story in order.
+class Generations : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    platform_ = new Platform();
+    writeFile(platform_->backupPath() / "mnt/projects-pvc/team-gamma/gamma-data/in-progress.txt",
+              "months old\n");
+    backup_ = new RunResult(platform_->vrkctl({"backup", "-b", platform_->backupPath().string()}));
+  }
+  static void TearDownTestSuite() {
+    delete backup_;
+    delete platform_;
+    platform_ = nullptr;
+  }
+
+  // A copy of the backup path, owners, modes and times kept.
+  static fs::path copyOfBackupPath(const std::string& name) {
+    const fs::path copy = platform_->backupPath().parent_path() / name;
+    const auto copied = test::runProgram("/bin/cp", {"-a", platform_->backupPath().string(), copy.string()});
+    EXPECT_EQ(copied.exitStatus, 0) << copied.err;
+    return copy;
+  }
+
+  static void complete(const std::string& project) {
+    platform_->kubectl({"label", std::string("projects.") + settings::ProjectApiGroup, project, "-n", project,
+                        std::string(settings::PlatformLabelPrefix) + "/controller=completed", "--overwrite"});
+  }
+
+  static inline Platform* platform_ = nullptr;
+  static inline RunResult* backup_ = nullptr;
+};
+
+TEST_F(Generations, TheManifestListsEveryCopyWithTheCountsOfItsVerification) {
+  ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
+  const json manifest = manifestOf(platform_->backupPath());
+  ASSERT_FALSE(manifest.is_discarded());
+  EXPECT_EQ(manifest["format"], 1);
+  EXPECT_EQ(manifest["run"]["kind"], "full");
+  EXPECT_LE(manifest["run"]["started"].get<std::string>(), manifest["run"]["ended"].get<std::string>());
+  const std::string identity =
+      platform_->kubectl({"get", "namespace", "kube-system", "-o", "jsonpath={.metadata.uid}"});
+  EXPECT_FALSE(identity.empty());
+  EXPECT_EQ(manifest["cluster"]["identity"], identity);
+  EXPECT_TRUE(manifest["cluster"]["server"].get<std::string>().starts_with("https://")) << manifest.dump(2);
+
+  ASSERT_EQ(manifest["copies"].size(), 3u) << "not team-gamma's old folder: " << manifest.dump(2);
+  const std::map<std::string, std::pair<std::string, std::vector<std::string>>> expected = {
+      {common, {"vrk", {"vrk-backup", "dravix-common-mongodb"}}},
+      {"team-alpha", {"projects-pvc", {"alpha-cache", "alpha-data"}}},
+      {"team-beta", {"projects-pvc", {"beta-files"}}},
+  };
+  for (const auto& [ns, phaseAndClaims] : expected) {
+    const json entry = entryOf(manifest, phaseAndClaims.first, ns);
+    ASSERT_FALSE(entry.is_null()) << ns;
+    auto claims = entry["claims"].get<std::vector<std::string>>();
+    std::ranges::sort(claims);
+    auto want = phaseAndClaims.second;
+    std::ranges::sort(want);
+    EXPECT_EQ(claims, want) << ns;
+    EXPECT_EQ(entry["digest"].get<std::string>().size(), 64u);
+    EXPECT_FALSE(entry.contains("previous")) << ns;
+    const std::string line = "Verified " + std::to_string(entry["entries"].get<std::uint64_t>()) +
+                             " entries, " + describeBytes(entry["bytes"].get<std::uint64_t>()) + " in " + ns;
+    EXPECT_EQ(verifiedLine(backup_->out, ns), line) << backup_->out;
+  }
+}
+
+TEST_F(Generations, AProjectBackupReplacesItsEntryAndKeepsTheOthers) {
+  const json before = manifestOf(platform_->backupPath());
+  writeFile(platform_->claimDir({"team-beta", "beta-files"}) / "docs/new.md",
+            "added after the full backup\n");
+  const auto backup =
+      platform_->vrkctl({"backup", "-b", platform_->backupPath().string(), "-p", "team-beta"});
+  ASSERT_EQ(backup.status, 0) << backup.out << backup.err;
+  const json after = manifestOf(platform_->backupPath());
+  EXPECT_EQ(after["run"]["kind"], "project");
+  EXPECT_EQ(entryOf(after, "vrk", common), entryOf(before, "vrk", common));
+  EXPECT_EQ(entryOf(after, "projects-pvc", "team-alpha"), entryOf(before, "projects-pvc", "team-alpha"));
+  const json beta = entryOf(after, "projects-pvc", "team-beta");
+  EXPECT_EQ(beta["entries"], entryOf(before, "projects-pvc", "team-beta")["entries"].get<int>() + 1);
+  EXPECT_NE(beta["digest"], entryOf(before, "projects-pvc", "team-beta")["digest"]);
+  EXPECT_FALSE(beta.contains("previous"));
+}
+
+TEST_F(Generations, ANamedProjectWhoseFolderTheManifestDoesNotListIsNotRestored) {
+  complete("team-gamma");
+  const Claim gamma{"team-gamma", "gamma-data"};
+  const auto claim = platform_->snapshot(gamma);
+  const std::size_t from = platform_->sim().requests().size();
+  const auto restore =
+      platform_->vrkctl({"restore", "-b", platform_->backupPath().string(), "-p", "team-gamma"});
+  EXPECT_EQ(restore.status, 1) << restore.out;
+  const auto lines = logLines(restore.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().message.find("cannot restore team-gamma: the backup path holds no copy of it (the "
+                                      "backup's manifest does not list it: "),
+            std::string::npos)
+      << restore.out;
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
+    return line.message.starts_with("Restoring the backup that ended at ");
+  })) << restore.out;
+  EXPECT_EQ(test::changingRequests(platform_->sim(), from), std::vector<std::string>{});
+  EXPECT_EQ(firstDifference(claim, platform_->snapshot(gamma)), std::nullopt);
+}
+
+TEST_F(Generations, ACopyChangedByHandFailsItsRestoreBeforeAnythingIsTouched) {
+  const fs::path damaged = copyOfBackupPath("damaged");
+  fs::remove(damaged / "mnt/projects-pvc/team-alpha/alpha-data/scripts/run.sh");
+  const std::vector<Claim> alpha = {{"team-alpha", "alpha-data"}, {"team-alpha", "alpha-cache"}};
+  writeFile(platform_->claimDir(alpha[0]) / "changed.txt", "after the backup\n");
+  const auto claims = platform_->snapshots(alpha);
+  const std::size_t from = platform_->sim().requests().size();
+
+  const auto restore = platform_->vrkctl({"restore", "-b", damaged.string(), "-p", "team-alpha"});
+
+  EXPECT_EQ(restore.status, 1) << restore.out;
+  const auto lines = logLines(restore.out);
+  ASSERT_FALSE(lines.empty());
+  const json entry = entryOf(manifestOf(damaged), "projects-pvc", "team-alpha");
+  const auto entries = entry["entries"].get<std::uint64_t>();
+  EXPECT_NE(lines.back().message.find("cannot restore team-alpha: its copy in " + damaged.string() +
+                                      "/mnt/projects-pvc/team-alpha is not the one the backup made: " +
+                                      std::to_string(entries - 1) + " entries"),
+            std::string::npos)
+      << restore.out;
+  EXPECT_NE(lines.back().message.find(std::to_string(entries) + " entries"), std::string::npos);
+  EXPECT_EQ(test::changingRequests(platform_->sim(), from), std::vector<std::string>{});
+  for (const auto& [claim, before] : claims) {
+    EXPECT_EQ(firstDifference(before, platform_->snapshot(claim)), std::nullopt) << claim.name;
+  }
+}
+
+TEST_F(Generations, ARestoreIntoAnotherClusterSaysSoAndGoesOn) {
+  const fs::path elsewhere = copyOfBackupPath("elsewhere");
+  json manifest = manifestOf(elsewhere);
+  manifest["cluster"]["identity"] = "0000-another-cluster";
+  writeFile(elsewhere / "vrkctl-manifest.json", manifest.dump(2));
+  const auto restore = platform_->vrkctl({"restore", "-b", elsewhere.string(), "-p", "team-beta"});
+  ASSERT_EQ(restore.status, 0) << restore.out;
+  const std::string identity =
+      platform_->kubectl({"get", "namespace", "kube-system", "-o", "jsonpath={.metadata.uid}"});
+  EXPECT_EQ(
+      firstMissingInOrder(
+          logLines(restore.out),
+          {"Restoring the backup that ended at " + manifest["run"]["ended"].get<std::string>() + ", from " +
+               manifest["cluster"]["server"].get<std::string>() + " (cluster 0000-another-cluster)",
+           "This cluster is not the one backed up: it is cluster " + identity}),
+      std::nullopt)
+      << restore.out;
+}
+
+// team-gamma is completed now, and its folder is not the backup's: the
+// full restore leaves its claim and restores everything else.
+TEST_F(Generations, AFullRestoreSkipsACompletedProjectWithoutACopyAndRestoresTheOthers) {
+  complete("team-gamma");
+  const std::vector<Claim> restored = {{"team-alpha", "alpha-data"}, {"team-beta", "beta-files"}};
+  for (const Claim& claim : restored) writeFile(platform_->claimDir(claim) / "after.txt", "changed\n");
+  const Claim gamma{"team-gamma", "gamma-data"};
+  writeFile(platform_->claimDir(gamma) / "newer.txt", "kept\n");
+  const auto gammaBefore = platform_->snapshot(gamma);
+
+  const auto restore = platform_->vrkctl({"restore", "-b", platform_->backupPath().string()});
+
+  ASSERT_EQ(restore.status, 0) << restore.out << restore.err;
+  EXPECT_EQ(firstDifference(gammaBefore, platform_->snapshot(gamma)), std::nullopt);
+  for (const Claim& claim : restored) {
+    const fs::path copy = platform_->backupPath() / "mnt/projects-pvc" / claim.ns / claim.name;
+    EXPECT_EQ(firstDifference(snapshotOf(copy), platform_->snapshot(claim)), std::nullopt) << claim.name;
+  }
+  EXPECT_TRUE(std::ranges::any_of(logLines(restore.out), [](const test::LogLine& line) {
+    return line.message.starts_with(
+        "No copy of team-gamma in the backup path (the backup's manifest does not list it");
+  })) << restore.out;
+  const auto rows = tableRows(restore.out, "Stats on restore PVC by project's namespace");
+  EXPECT_EQ(rows.count("team-gamma"), 0u) << restore.out;
+  EXPECT_EQ(rows.count("team-alpha"), 1u) << restore.out;
+}
+
+// ---- Progress of a long copy ----
+
+// The bytes of each "Copying NS: SIZE in ..." line, in MiB.
+std::vector<double> progressMiB(const std::string& out, const std::string& ns) {
+  std::vector<double> sizes;
+  const std::regex line("^Copying " + ns + R"(: ([0-9.]+) (B|KiB|MiB|GiB) in )");
+  const std::map<std::string, double> unit = {
+      {"B", 1.0 / (1 << 20)}, {"KiB", 1.0 / 1024}, {"MiB", 1}, {"GiB", 1024}};
+  for (const auto& entry : logLines(out)) {
+    std::smatch found;
+    if (std::regex_search(entry.message, found, line))
+      sizes.push_back(std::stod(found[1]) * unit.at(found[2]));
+  }
+  return sizes;
+}
+
+// A claim of 1 GiB copied at 160 MiB/s (the simulator paces the transfer
+// pod's tar), with a line every second instead of every ten.
+TEST(Progress, ALongCopySaysHowFarItGotAndARestoreHowMuchIsLeft) {
+  Platform platform;
+  const Claim data{"team-alpha", "alpha-data"};
+  {
+    std::ofstream large(platform.claimDir(data) / "large.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 % 251 + 1);
+    for (int mib = 0; mib < 1024; ++mib)
+      large.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  platform.sim().injectFault(
+      {{"kind", "execSlow"}, {"namespace", "team-alpha"}, {"program", "tar"}, {"bytesPerSecond", 160 << 20}});
+  auto environment = platform.vrkctlEnvironment();
+  environment["VRKCTL_PROGRESS_INTERVAL"] = "1";
+  const auto run = [&](const std::string& what) {
+    auto argv = platform.vrkctlArgv({what, "-p", "team-alpha", "-b", platform.backupPath().string()});
+    return test::runCommand(argv, "", environment);
+  };
+
+  const auto backup = run("backup");
+  ASSERT_EQ(backup.exitCode, 0) << backup.out << backup.err;
+  const auto backedUp = progressMiB(backup.out, "team-alpha");
+  ASSERT_GE(backedUp.size(), 2u) << backup.out;
+  EXPECT_TRUE(std::ranges::is_sorted(backedUp) && backedUp.front() < backedUp.back()) << backup.out;
+
+  const auto restore = run("restore");
+  ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+  const auto restored = progressMiB(restore.out, "team-alpha");
+  ASSERT_GE(restored.size(), 2u) << restore.out;
+  EXPECT_TRUE(std::ranges::is_sorted(restored) && restored.front() < restored.back()) << restore.out;
+  const auto lines = logLines(restore.out);
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
+    return line.message.starts_with("Copying team-alpha: ") &&
+           line.message.find(" % of 1.0 GiB, about ") != std::string::npos;
+  })) << restore.out;
+  // The last line closes the copy, before the line of its success.
+  const auto last = std::ranges::find_if(
+      lines, [](const test::LogLine& line) { return line.message.starts_with("Copied team-alpha: "); });
+  ASSERT_NE(last, lines.end()) << restore.out;
+  EXPECT_TRUE(last->message.ends_with(", 100 % of 1.0 GiB")) << last->message;
+  ASSERT_NE(last + 1, lines.end());
+  EXPECT_EQ(last[1].message, "Command successfully executed !");
 }
 
 // ---- A worker that fails ----

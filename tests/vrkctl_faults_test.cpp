@@ -412,16 +412,17 @@ const Scenario restoreScenarios[] = {
      "missing on the destination (source 4 entries, 79 B; destination ",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
-    {"NoCopyOfTheProject",
-     {"restore", "-p", "team-beta"},
-     nullptr,
-     "cannot restore team-beta: the backup path holds no copy of it",
-     {common, "team-alpha"}},
-    {"NoCopyOfThePlatform",
-     {"restore"},
-     nullptr,
-     "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup",
-     {"team-alpha", "team-beta"}},
+    // Without a copy nothing is stopped, deleted or started.
+    {.name = "NoCopyOfTheProject",
+     .args = {"restore", "-p", "team-beta"},
+     .lastLine = "cannot restore team-beta: the backup path holds no copy of it",
+     .previous = {common, "team-alpha"},
+     .readsOnly = true},
+    {.name = "NoCopyOfThePlatform",
+     .args = {"restore"},
+     .lastLine = "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup",
+     .previous = {"team-alpha", "team-beta"},
+     .readsOnly = true},
     {.name = "NoKubectlOnThePath",
      .args = {"restore"},
      .lastLine = "not found",
@@ -465,9 +466,11 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_EQ(result.status, 1) << result.out;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().message.find("a-file/backup/mnt/projects-pvc/.team-beta.staging: exit status 1"),
-            std::string::npos)
+  // The run fails on its lock, before anything else.
+  EXPECT_EQ(lines.back().message,
+            "cannot open " + (file / "backup/.vrkctl.lock").string() + ": not a directory")
       << result.out;
+  EXPECT_EQ(result.out.find("Execute PVCs backup"), std::string::npos) << result.out;
   EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});
 }
 
@@ -489,6 +492,47 @@ std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const 
       std::chrono::seconds(120)));
   return vrkctl;
 }
+
+// A second run on a backup path while a first one copies: it refuses at
+// once, naming the first, before anything changes.
+class SecondRun : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
+  const auto& [first, second] = GetParam();
+  Platform platform;
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto vrkctl = startCopy(platform, first);
+  const auto previous = backupSnapshot(backup);
+  const auto claims = platform.snapshots({mongo, betaFiles});
+  const std::size_t requestsBefore = platform.sim().requests().size();
+
+  const auto refused = platform.vrkctl({second, "--backup-path", backup.string()});
+
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  const auto lines = logLines(refused.out);
+  ASSERT_FALSE(lines.empty()) << refused.out << refused.err;
+  const std::string named = "the backup path " + backup.string() + " is in use by another run: process " +
+                            std::to_string(vrkctl->pid()) + ", started 20";
+  EXPECT_TRUE(lines.back().message.starts_with(named)) << lines.back().message;
+  EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
+  EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
+  for (const auto& [claim, before] : claims) {
+    EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt) << claim.name;
+  }
+
+  kill(vrkctl->pid(), SIGTERM);
+  EXPECT_EQ(vrkctl->wait().exitCode, 1);
+  EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SecondRun,
+                         ::testing::Values(std::tuple(std::string("backup"), std::string("restore")),
+                                           std::tuple(std::string("restore"), std::string("backup"))),
+                         [](const auto& info) {
+                           return std::get<1>(info.param) + "WhileA" +
+                                  (std::get<0>(info.param) == "backup" ? "Backup" : "Restore") + "Runs";
+                         });
 
 const std::map<int, std::string> signalNames = {
     {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
@@ -600,6 +644,13 @@ TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
     EXPECT_EQ(firstDifference(copied.at(claim.name), platform.snapshot(claim)), std::nullopt) << claim.name;
   }
   const auto lines = logLines(result.out);
+  // A backup path made before manifests restores as before, saying so.
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const test::LogLine& line) {
+    return line.message ==
+           "The backup path " + backup.string() +
+               " holds no manifest (a copy made by hand, or by an earlier version of the tool): "
+               "its copies are restored as they are";
+  })) << result.out;
   EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
     return line.level == "INFO" && line.message.find(".team-alpha.previous") != std::string::npos;
   })) << result.out;

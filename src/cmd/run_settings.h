@@ -1,18 +1,17 @@
 // The run layer's settings from the two option records.
 #pragma once
 
+#include <chrono>
+
 #include "cmd/options.h"
 #include "run/run_settings.h"
 
 namespace vrk::cmd {
 
-inline run::RunSettings runSettings(const vrkOptions& options, const pvcOptions& pvc) {
-  return {.volumeSizeInGo = options.volumeSizeInGo,
-          .debugMode = options.debugMode,
-          .commonNamespace = options.commonNamespace,
-          .backupPath = pvc.backupPath,
-          .project = pvc.project,
-          .waits = {}};
-}
+// The seconds between two progress lines of a long copy: 10, unless
+// VRKCTL_PROGRESS_INTERVAL holds a positive whole number.
+std::chrono::seconds progressInterval();
+
+run::RunSettings runSettings(const vrkOptions& options, const pvcOptions& pvc);
 
 }  // namespace vrk::cmd

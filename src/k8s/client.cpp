@@ -19,8 +19,12 @@ Result<Client> newClient(const RestConfig& config) {
   if (!builtIn) return std::unexpected(builtIn.error());
   auto projectClient = project::Clientset::NewForConfig(config);
   if (!projectClient) return std::unexpected(projectClient.error());
-  return Client{BuiltInClientset(std::move(*builtIn)), std::move(*projectClient), Background(),
-                config.kubeconfigFile};
+  return Client{BuiltInClientset(std::move(*builtIn)),
+                std::move(*projectClient),
+                Background(),
+                config.kubeconfigFile,
+                config.host,
+                config.contextName};
 }
 
 }  // namespace vrk::k8s

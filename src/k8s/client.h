@@ -40,6 +40,9 @@ struct Client {
   CallContext Context;
   // The kubeconfig file the client was built from, empty in-cluster.
   std::string KubeconfigFile;
+  // The API server's URL and the kubeconfig's context (empty in-cluster).
+  std::string Server;
+  std::string ContextName;
   // How the waits pause between probes; a test puts in one that does not
   // sleep, so that retries cost it no time.
   Pause pause = sleepFor;
@@ -74,6 +77,9 @@ struct Client {
   // On a failure returns the error; deletions already made stay.
   Result<std::vector<std::string>> DeleteAppV2DeploymentsIfExists(const std::string& ns, std::int64_t tries,
                                                                   std::int64_t delay) const;
+  // The UID of the kube-system namespace, which lives as long as the
+  // cluster: the cluster's identity across servers' names and addresses.
+  Result<std::string> ClusterIdentity() const;
   // A missing namespace is no project and no error.
   Result<bool> CheckNamespaceIsProject(const std::string& name) const;
 

@@ -114,6 +114,12 @@ Result<std::vector<std::string>> Client::DeleteAppV2DeploymentsIfExists(const st
   return deleted;
 }
 
+Result<std::string> Client::ClusterIdentity() const {
+  auto ns = BuiltInClient.Namespaces().Get(Context, "kube-system", {});
+  if (!ns) return std::unexpected(ns.error());
+  return ns->metadata.uid;
+}
+
 Result<bool> Client::CheckNamespaceIsProject(const std::string& name) const {
   auto ns = BuiltInClient.Namespaces().Get(Context, name, {});
   if (!ns) {

@@ -1,29 +1,41 @@
 #include "run/backup_run.h"
 
+#include <chrono>
+
+#include "run/backup_records.h"
 #include "run/constants.h"
 #include "run/delete_pod.h"
 #include "run/platform_worker.h"
 #include "run/project_pvc_backup.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_backup.h"
+#include "util/utc_time.h"
+#include "volume/backup_path_lock.h"
 
 namespace vrk::run {
 namespace {
 
+// What both drivers of a run share.
+struct BackupTools {
+  volume::HostTools host;
+  volume::BackupRecords records;
+};
+
 Result<std::unique_ptr<volume::BackupInterface>> newBackupDriver(const k8s::Client& client,
                                                                  const RunSettings& settings,
                                                                  std::string_view subDir,
-                                                                 stats::BackupCountByObject& stats) {
-  return volume::NewPvcBackup(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
-                              settings.waits.maxTry, settings.waits.delay, stats);
+                                                                 stats::BackupCountByObject& stats,
+                                                                 const BackupTools& tools) {
+  return volume::newPvcBackup(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
+                              settings.waits.maxTry, settings.waits.delay, stats, tools.host, tools.records);
 }
 
 // The worker dumps the platform into the scratch volume, which is then
 // copied with MongoDB's volume.
 Status backupPlatform(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
-                      stats::BackupCountByObject& stats) {
+                      stats::BackupCountByObject& stats, const BackupTools& tools) {
   const PlatformWorker worker = platformWorker(settings, backupMode);
-  auto driver = newBackupDriver(client, settings, vrkSubDir, stats);
+  auto driver = newBackupDriver(client, settings, vrkSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
 
   if (auto st = prepareWorker(client, settings, worker, logger); !st) return st;
@@ -40,14 +52,26 @@ Status backupPlatform(const k8s::Client& client, const RunSettings& settings, co
 
 Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                         stats::BackupCountByObject& stats) {
-  // Nothing is stopped or deleted on a host that cannot run the copies.
-  if (auto ready = volume::checkCopyHost(volume::hostToolsFor(client)); !ready) return ready;
+  // Nothing is stopped or deleted on a host that cannot run the copies,
+  // nor while another run uses the backup path.
+  BackupTools tools{volume::hostToolsFor(client),
+                    {.manifest = nullptr, .progressInterval = settings.progressInterval}};
+  if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
+  auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::create, tools.host, logger);
+  if (!lock) return std::unexpected(lock.error());
+  auto manifest = keepManifest(client, settings, tools.host, logger);
+  if (!manifest) return std::unexpected(manifest.error());
+  tools.records.manifest = *manifest;
+
   if (settings.project.empty()) {
-    if (auto st = backupPlatform(client, settings, logger, stats); !st) return st;
+    if (auto st = backupPlatform(client, settings, logger, stats, tools); !st) return st;
   }
-  auto driver = newBackupDriver(client, settings, projectsPvcSubDir, stats);
+  auto driver = newBackupDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = executeProjectPvcBackup(**driver, settings.project, client, logger); !st) return st;
+  if (*manifest) {
+    if (auto st = (*manifest)->finish(utcTime(std::chrono::system_clock::now())); !st) return st;
+  }
   stats.DisplayBackupPVCStats();
   return {};
 }

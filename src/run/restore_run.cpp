@@ -1,21 +1,30 @@
 #include "run/restore_run.h"
 
+#include "run/backup_records.h"
 #include "run/constants.h"
 #include "run/delete_pod.h"
 #include "run/platform_worker.h"
 #include "run/project_pvc_restore.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_restore.h"
+#include "volume/backup_path_lock.h"
 
 namespace vrk::run {
 namespace {
 
+// What both drivers of a run share.
+struct RestoreTools {
+  volume::HostTools host;
+  volume::RestoreRecords records;
+};
+
 Result<std::unique_ptr<volume::RestoreInterface>> newRestoreDriver(const k8s::Client& client,
                                                                    const RunSettings& settings,
                                                                    std::string_view subDir,
-                                                                   stats::BackupCountByObject& stats) {
-  return volume::NewPvcRestore(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
-                               settings.waits.maxTry, settings.waits.delay, stats);
+                                                                   stats::BackupCountByObject& stats,
+                                                                   const RestoreTools& tools) {
+  return volume::newPvcRestore(client, std::string(transferPodName), settings.backupPath, std::string(subDir),
+                               settings.waits.maxTry, settings.waits.delay, stats, tools.host, tools.records);
 }
 
 // The volumes are refilled first, so that the worker finds the dump in the
@@ -37,19 +46,28 @@ Status restorePlatform(volume::RestoreInterface& driver, const k8s::Client& clie
 
 Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                          stats::BackupCountByObject& stats) {
-  // Nothing is stopped or deleted on a host that cannot run the copies.
-  if (auto ready = volume::checkCopyHost(volume::hostToolsFor(client)); !ready) return ready;
+  // Nothing is stopped or deleted on a host that cannot run the copies,
+  // nor while another run uses the backup path.
+  RestoreTools tools{volume::hostToolsFor(client),
+                     {.manifest = nullptr, .progressInterval = settings.progressInterval}};
+  if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
+  auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
+  if (!lock) return std::unexpected(lock.error());
+  auto manifest = followManifest(client, settings, logger);
+  if (!manifest) return std::unexpected(manifest.error());
+  tools.records.manifest = *manifest;
+
   // Nothing is deleted or stopped unless there is a copy to restore, and
-  // every copy the run will take can be read.
+  // every copy the run will take can be read and is the backup's.
   std::unique_ptr<volume::RestoreInterface> platform;
   if (settings.project.empty()) {
-    auto made = newRestoreDriver(client, settings, vrkSubDir, stats);
+    auto made = newRestoreDriver(client, settings, vrkSubDir, stats, tools);
     if (!made) return std::unexpected(made.error());
     platform = std::move(*made);
     const PlatformWorker worker = platformWorker(settings, restoreMode);
     if (auto st = platform->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
   }
-  auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats);
+  auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
   if (platform) {

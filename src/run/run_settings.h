@@ -1,6 +1,7 @@
 // What a run takes from the command line, and the bound of its waits.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,8 @@ struct RunSettings {
   // project.
   std::string project;
   WaitParams waits;
+  // Between two progress lines of a long copy.
+  std::chrono::seconds progressInterval{10};
 };
 
 }  // namespace vrk::run

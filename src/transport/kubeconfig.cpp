@@ -511,7 +511,10 @@ Result<RestConfig> loadKubeconfig(const std::string& path) {
   auto config = parseKubeconfig(*text, path);
   if (!config) return fail("error loading config file \"" + path + "\": " + config.error().message());
   auto rest = restConfigFor(*config);
-  if (rest) rest->kubeconfigFile = path;
+  if (rest) {
+    rest->kubeconfigFile = path;
+    rest->contextName = config->currentContext;
+  }
   return rest;
 }
 

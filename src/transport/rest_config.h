@@ -121,6 +121,8 @@ struct RestConfig {
   // in-cluster configuration. Outside programs are pointed at it so that
   // they reach the same cluster as the tool.
   std::string kubeconfigFile;
+  // Its current context, which chose the cluster and the user.
+  std::string contextName;
 };
 
 // The connection configuration of the run: the kubeconfig file named by

@@ -119,9 +119,11 @@ Status compare(const std::string& ns, const ListingSummary& source, const Listin
 // thousands of files, so the listing starts with the copy and waits for its
 // end.
 Result<ListingSummary> copyThenListPod(const Pipeline& copy, const Lister& pod, const CopiedTrees& trees,
-                                       CommandRunner& runner, const logger::Logger& logger) {
+                                       CommandRunner& runner, const logger::Logger& logger,
+                                       CopyProgress* progress) {
   const auto held = runner.hold(pod.command);
-  if (auto copied = execCommand(copy, logger, runner); !copied) return std::unexpected(copied.error());
+  if (auto copied = execCommand(copy, logger, runner, progress); !copied)
+    return std::unexpected(copied.error());
   logger->Debugf("Execute command %s", pipelineLine({pod.command}));
   return summarise(pod, runner, held.get(), trees.ns + " in pod " + trees.pod);
 }
@@ -145,22 +147,28 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
   return local;
 }
 
-Status backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
-                      CommandRunner& runner, const logger::Logger& logger) {
+Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
+                                      CommandRunner& runner, const logger::Logger& logger,
+                                      CopyProgress* progress) {
   const Lister pod = podLister(host, trees);
-  auto inPod = copyThenListPod(copy, pod, trees, runner, logger);
+  auto inPod = copyThenListPod(copy, pod, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = hostLister(host, trees.localBase, trees.roots);
   if (!onHost.command.empty()) logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
   auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
   if (!copied) return std::unexpected(copied.error());
-  return compare(trees.ns, *inPod, *copied, entriesOf(pod, runner), entriesOf(onHost, runner), logger);
+  if (auto same =
+          compare(trees.ns, *inPod, *copied, entriesOf(pod, runner), entriesOf(onHost, runner), logger);
+      !same)
+    return std::unexpected(same.error());
+  return std::move(*copied);
 }
 
 Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
-                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger) {
+                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
+                       CopyProgress* progress) {
   const Lister pod = podLister(host, trees);
-  auto inPod = copyThenListPod(copy, pod, trees, runner, logger);
+  auto inPod = copyThenListPod(copy, pod, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = localLister(local, host);
   const EntrySource localEntries = [&](const std::function<Status(const TreeEntry&)>& visit) {

@@ -15,6 +15,7 @@
 #include "logger/vrk_logger.h"
 #include "util/error.h"
 #include "volume/copy_commands.h"
+#include "volume/copy_progress.h"
 #include "volume/listing_summary.h"
 
 namespace vrk::volume {
@@ -43,17 +44,20 @@ struct LocalCopy {
 Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
                                 CommandRunner& runner, const logger::Logger& logger);
 
-// Runs a backup's copy (execCommand), then lists the pod's trees and the
-// host's, and compares them. On success logs "Verified N entries, X in NS"
-// (with the sockets that tar cannot carry: "; 1 socket not copied");
-// otherwise the error names the first differing path and both sides'
-// counts.
-Status backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
-                      CommandRunner& runner, const logger::Logger& logger);
+// Runs a backup's copy (execCommand, its bytes counted for progress when
+// there is an observer), then lists the pod's trees and the host's, and
+// compares them. On success logs "Verified N entries, X in NS" (with the
+// sockets that tar cannot carry: "; 1 socket not copied") and returns the
+// copy's summary; otherwise the error names the first differing path and
+// both sides' counts.
+Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
+                                      CommandRunner& runner, const logger::Logger& logger,
+                                      CopyProgress* progress = nullptr);
 
 // Runs a restore's copy of local into the pod's trees, then lists those
 // and compares them with local's summary, as backupVerified does.
 Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
-                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger);
+                       const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
+                       CopyProgress* progress = nullptr);
 
 }  // namespace vrk::volume

@@ -8,6 +8,7 @@
 
 #include "host/interrupt_guard.h"
 #include "util/errno_text.h"
+#include "volume/copy_progress.h"
 #include "volume/copy_verification.h"
 #include "volume/project_claims.h"
 #include "volume/volume_paths.h"
@@ -42,45 +43,85 @@ Result<std::optional<std::string>> copyFolder(const std::string& localDir) {
   return previous;
 }
 
-// copyFolder, saying so when the copy is the one left aside.
-Result<std::optional<std::string>> takeCopyFolder(const std::string& localDir, const logger::Logger& logger) {
-  auto folder = copyFolder(localDir);
-  if (folder && *folder && **folder != localDir) {
-    logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
-                  localDir, **folder);
+// What differs between a copy as listed now and as the manifest has it.
+std::string describeChange(const ListingSummary& listed, const CopyFigures& made) {
+  const std::string now = describeSummary(listed);
+  const std::string then = describeCounts(made.entries, made.bytes);
+  if (now != then) return now + " now, " + then + " when the backup made it";
+  return now + " as when the backup made it, but entries were changed, renamed or replaced since";
+}
+
+// Whether the copy listed is the one the manifest describes, or the one it
+// replaced while the backup that made it could still have been cut off.
+Status checkAgainst(const NamespaceCopy& entry, const LocalCopy& local, const std::string& ns,
+                    const logger::Logger& logger, bool say) {
+  if (entry.copy.matches(local.summary)) return {};
+  for (const CopyFigures& earlier : entry.previous) {
+    if (!earlier.matches(local.summary)) continue;
+    if (say) {
+      logger->Infof("The copy of %s is the one from %s, which the backup of %s was replacing when it stopped",
+                    ns, earlier.copiedAt, entry.copy.copiedAt);
+    }
+    return {};
   }
-  return folder;
+  return fail("cannot restore " + ns + ": its copy in " + local.folder +
+              " is not the one the backup made: " + describeChange(local.summary, entry.copy));
 }
 
 }  // namespace
+
+Result<PvcRestore::Lookup> PvcRestore::lookUpCopy(const std::string& ns, Say say) const {
+  const auto& logger = transferPod_.logger;
+  const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
+  auto folder = copyFolder(localDir);
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return Lookup{std::nullopt, localDir + " is not a directory", false};
+  const NamespaceCopy* entry = nullptr;
+  if (records_.manifest) {
+    entry = records_.manifest->find(transferPod_.subPath, ns);
+    if (entry == nullptr) {
+      return Lookup{std::nullopt,
+                    "the backup's manifest does not list it: " + **folder + " is left from an earlier backup",
+                    true};
+    }
+  }
+  if (say == Say::yes && **folder != localDir) {
+    logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
+                  localDir, **folder);
+  }
+  auto listed =
+      listLocalCopy(**folder, podDirectory(transferPod_.subPath, ns), tools_.host, *tools_.runner, logger);
+  if (!listed) return std::unexpected(listed.error());
+  if (entry != nullptr) {
+    if (auto same = checkAgainst(*entry, *listed, ns, logger, say == Say::yes); !same)
+      return std::unexpected(same.error());
+  }
+  return Lookup{std::move(*listed), "", false};
+}
 
 Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) {
   const auto& client = transferPod_.k8sClient;
   const auto& logger = transferPod_.logger;
   auto claims = listProjectClaims(client, ns);
   if (!claims) return std::unexpected(claims.error());
-  const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
-  const std::string podDir = podDirectory(transferPod_.subPath, ns);
   // Without a copy there is nothing to refill the claims with: they are
   // not wiped, and the namespace is not counted as restored. The copy is
-  // listed before anything is deleted, so that one that cannot be read
-  // fails here.
+  // listed and checked before anything is deleted, so that one that cannot
+  // be read, or is not the backup's, fails here.
   std::optional<LocalCopy> local;
   if (!claims->empty()) {
-    auto folder = takeCopyFolder(localDir, logger);
-    if (!folder) return std::unexpected(folder.error());
-    if (!*folder) {
+    auto found = lookUpCopy(ns, Say::yes);
+    if (!found) return std::unexpected(found.error());
+    if (!found->copy) {
       if (ifMissing == MissingCopy::fail) {
-        return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + localDir +
-                    " is not a directory)");
+        return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + found->whyNone +
+                    ")");
       }
-      logger->Infof("No copy of %s in the backup path (%s is not a directory): its PVCs are left as they are",
-                    ns, localDir);
+      logger->Infof("No copy of %s in the backup path (%s): its PVCs are left as they are", ns,
+                    found->whyNone);
       return {};
     }
-    auto listed = listLocalCopy(**folder, podDir, tools_.host, *tools_.runner, logger);
-    if (!listed) return std::unexpected(listed.error());
-    local = std::move(*listed);
+    local = std::move(found->copy);
   }
   const auto names = countProjectClaims(transferPod_, ns, *claims,
                                         stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
@@ -93,30 +134,26 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
 }
 
 Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
-  auto folder = copyFolder(localDirectory(transferPod_.backupPath, transferPod_.subPath, ns));
-  if (!folder) return std::unexpected(folder.error());
+  auto found = lookUpCopy(ns, Say::no);
+  if (!found) return std::unexpected(found.error());
   return {};
 }
 
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
   const std::string podDir = podDirectory(transferPod_.subPath, ns);
-  auto folder = takeCopyFolder(localDir, transferPod_.logger);
-  if (!folder) return std::unexpected(folder.error());
-  std::optional<LocalCopy> local;
-  if (*folder) {
-    auto listed = listLocalCopy(**folder, podDir, tools_.host, *tools_.runner, transferPod_.logger);
-    if (!listed) return std::unexpected(listed.error());
-    local = std::move(*listed);
-  }
+  auto found = lookUpCopy(ns, Say::yes);
+  if (!found) return std::unexpected(found.error());
+  if (found->unlisted)
+    return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + found->whyNone + ")");
   for (const std::string& claim : {scratchClaim, std::string(mongodbPvcName)}) {
-    const bool copied = local && std::ranges::count(local->roots, joinPath({podDir, claim})) > 0;
+    const bool copied = found->copy && std::ranges::count(found->copy->roots, joinPath({podDir, claim})) > 0;
     if (!copied) {
       return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" +
                   joinPath({localDir, claim}) + " is not a directory)");
     }
   }
-  platformCopy_ = std::move(local);
+  platformCopy_ = std::move(found->copy);
   return {};
 }
 
@@ -139,7 +176,10 @@ Status PvcRestore::restoreCommand(const std::string& ns, const LocalCopy& local)
   const auto copy =
       restorePipeline(tools_.host, local.folder, ns, transferPod_.transferPodName, local.podDir);
   const CopiedTrees trees{ns, transferPod_.transferPodName, local.roots, ""};
-  if (auto done = restoreVerified(copy, trees, local, tools_.host, *tools_.runner, transferPod_.logger);
+  CopyProgress progress(transferPod_.logger, ns, CopySize{.bytes = local.summary.bytes(), .estimated = false},
+                        records_.progressInterval);
+  if (auto done =
+          restoreVerified(copy, trees, local, tools_.host, *tools_.runner, transferPod_.logger, &progress);
       !done)
     return done;
   return guard.check();
@@ -155,16 +195,14 @@ Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& clien
                        hostToolsFor(client));
 }
 
-Result<std::unique_ptr<RestoreInterface>> newPvcRestore(const k8s::Client& client,
-                                                        const std::string& transferPodName,
-                                                        const std::string& backupPath,
-                                                        const std::string& subPath,
-                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
-                                                        stats::BackupCountByObject& stats, HostTools tools) {
+Result<std::unique_ptr<RestoreInterface>> newPvcRestore(
+    const k8s::Client& client, const std::string& transferPodName, const std::string& backupPath,
+    const std::string& subPath, std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+    stats::BackupCountByObject& stats, HostTools tools, RestoreRecords records) {
   auto logger = logger::New();
   if (!logger) return std::unexpected(logger.error());
   transferPod pod{*logger, client, transferPodName, backupPath, subPath, waitingMaxTry, waitingDelay, stats};
-  return std::make_unique<PvcRestore>(std::move(pod), std::move(tools));
+  return std::make_unique<PvcRestore>(std::move(pod), std::move(tools), std::move(records));
 }
 
 }  // namespace vrk::volume

@@ -4,6 +4,7 @@
 // holds a copy to refill it from.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "k8s/client.h"
 #include "stats/stats.h"
 #include "util/error.h"
+#include "volume/backup_manifest.h"
 #include "volume/copy_verification.h"
 #include "volume/host_tools.h"
 #include "volume/transfer_pod.h"
@@ -48,9 +50,18 @@ class RestoreInterface {
   virtual Status CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
 };
 
+// What a run shares with its restore drivers: the backup's manifest, when
+// the backup path has one (only the copies it lists are restored, and only
+// as it describes them), and how often a long copy says how far it got.
+struct RestoreRecords {
+  std::shared_ptr<const BackupManifest> manifest;
+  std::chrono::seconds progressInterval{10};
+};
+
 class PvcRestore final : public RestoreInterface {
  public:
-  PvcRestore(transferPod pod, HostTools tools) : transferPod_(std::move(pod)), tools_(std::move(tools)) {}
+  PvcRestore(transferPod pod, HostTools tools, RestoreRecords records = {})
+      : transferPod_(std::move(pod)), tools_(std::move(tools)), records_(std::move(records)) {}
 
   Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) override;
   Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) override;
@@ -61,8 +72,19 @@ class PvcRestore final : public RestoreInterface {
   Status restoreCommand(const std::string& ns, const LocalCopy& local);
 
  private:
+  // The namespace's copy, listed and checked against the manifest; none,
+  // with the reason, when the backup holds none to restore.
+  struct Lookup {
+    std::optional<LocalCopy> copy;
+    std::string whyNone;
+    bool unlisted = false;  // there is a folder, but the manifest does not list it
+  };
+  enum class Say { yes, no };  // whether to log what the lookup found
+  Result<Lookup> lookUpCopy(const std::string& ns, Say say) const;
+
   transferPod transferPod_;
   HostTools tools_;
+  RestoreRecords records_;
   std::optional<LocalCopy> platformCopy_;  // listed by CheckVrkPvcRestore
 };
 
@@ -74,11 +96,9 @@ Result<std::unique_ptr<RestoreInterface>> NewPvcRestore(const k8s::Client& clien
                                                         stats::BackupCountByObject& stats);
 
 // NewPvcRestore running the host's programs with tools.
-Result<std::unique_ptr<RestoreInterface>> newPvcRestore(const k8s::Client& client,
-                                                        const std::string& transferPodName,
-                                                        const std::string& backupPath,
-                                                        const std::string& subPath,
-                                                        std::int64_t waitingMaxTry, std::int64_t waitingDelay,
-                                                        stats::BackupCountByObject& stats, HostTools tools);
+Result<std::unique_ptr<RestoreInterface>> newPvcRestore(
+    const k8s::Client& client, const std::string& transferPodName, const std::string& backupPath,
+    const std::string& subPath, std::int64_t waitingMaxTry, std::int64_t waitingDelay,
+    stats::BackupCountByObject& stats, HostTools tools, RestoreRecords records = {});
 
 }  // namespace vrk::volume

@@ -5,6 +5,7 @@
 
 #include "host/interrupt_guard.h"
 #include "volume/copy_verification.h"
+#include "volume/exec_command.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -18,11 +19,6 @@ bool present(const std::string& path) {
   const auto status = std::filesystem::symlink_status(path, error);
   if (error) return error != std::errc::no_such_file_or_directory;
   return status.type() != std::filesystem::file_type::not_found;
-}
-
-Status runStep(const Argv& argv, CommandRunner& runner, const logger::Logger& logger) {
-  logger->Debugf("Execute command %s", pipelineLine({argv}));
-  return runner.run({argv});
 }
 
 // The error of a failed step, with the failure of the cleanup that
@@ -64,7 +60,7 @@ Status swapIn(const BackupTarget& target, const std::string& staging, const Copy
 }  // namespace
 
 Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
-                    const logger::Logger& logger) {
+                    const logger::Logger& logger, SwapWatcher* watcher, CopyProgress* progress) {
   if (auto recovered = recoverInterruptedSwap(target, host, runner, logger); !recovered) return recovered;
   const std::string staging = stagingDirectory(target.localDir);
   if (present(staging)) {
@@ -78,8 +74,11 @@ Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRun
   host::InterruptGuard guard;
   const auto copy = backupPipeline(host, target.ns, target.pod, target.mountPaths, staging);
   const CopiedTrees trees{target.ns, target.pod, target.mountPaths, staging};
-  Status done = backupVerified(copy, trees, host, runner, logger);
+  auto verified = backupVerified(copy, trees, host, runner, logger, progress);
+  Status done = verified ? Status() : Status(std::unexpected(verified.error()));
+  if (done && watcher) done = watcher->replacing(*verified);
   if (done) done = swapIn(target, staging, host, runner, logger);
+  if (done && watcher) done = watcher->replaced();
   if (done) done = guard.check();
   // A swap cut between its two renames leaves the earlier copy aside.
   Status cleanup = done ? Status() : recoverInterruptedSwap(target, host, runner, logger);

@@ -12,6 +12,8 @@
 #include "logger/vrk_logger.h"
 #include "util/error.h"
 #include "volume/copy_commands.h"
+#include "volume/copy_progress.h"
+#include "volume/listing_summary.h"
 
 namespace vrk::volume {
 
@@ -23,11 +25,25 @@ struct BackupTarget {
   std::string localDir;                 // where podDir's copy belongs on the host
 };
 
-// Runs the copy (logged as execCommand logs it), verifies it (a copy whose
-// listings differ fails like any other) and puts it in place. File
-// commands run through runner too, under sudo when host says so, since an
-// earlier copy holds files of any owner.
+// Told around the swap that puts a verified copy in place, within the
+// same guard against interruptions: a record of the copies can then say,
+// whenever the run stops, which copy is in place.
+class SwapWatcher {
+ public:
+  virtual ~SwapWatcher() = default;
+  // Before the earlier copy moves aside; an error keeps it in place.
+  virtual Status replacing(const ListingSummary& copy) = 0;
+  // Once the new copy is in place.
+  virtual Status replaced() = 0;
+};
+
+// Runs the copy (logged as execCommand logs it, its bytes counted for
+// progress when there is an observer), verifies it (a copy whose listings
+// differ fails like any other) and puts it in place, telling watcher when
+// there is one. File commands run through runner too, under sudo when host
+// says so, since an earlier copy holds files of any owner.
 Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
-                    const logger::Logger& logger);
+                    const logger::Logger& logger, SwapWatcher* watcher = nullptr,
+                    CopyProgress* progress = nullptr);
 
 }  // namespace vrk::volume

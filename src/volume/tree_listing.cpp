@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "util/byte_size.h"
 #include "util/errno_text.h"
 #include "util/quote.h"
 #include "volume/listing_reader.h"
@@ -171,13 +172,7 @@ std::optional<std::string> firstDifference(const TreeListing& source, const Tree
 }
 
 std::string describeCounts(std::uint64_t entries, std::uint64_t bytes) {
-  constexpr std::string_view units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-  double amount = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (amount >= 1024 && unit + 1 < std::size(units)) amount /= 1024, ++unit;
-  const std::string size =
-      unit == 0 ? fmt::format("{} B", bytes) : fmt::format("{:.1f} {}", amount, units[unit]);
-  return fmt::format("{} entries, {}", entries, size);
+  return fmt::format("{} entries, {}", entries, describeBytes(bytes));
 }
 
 std::string describeListing(const TreeListing& listing) {

@@ -1,0 +1,250 @@
+// The backup's manifest: its text, what a backup run keeps in it around each
+// swap, and reading it back. The keeper writes through the real process
+// runner into a temporary backup path.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/process_runner.h"
+#include "support/connection_support.h"
+#include "support/temp_dir.h"
+#include "volume/backup_manifest.h"
+#include "volume/manifest_file.h"
+#include "volume/manifest_keeper.h"
+
+namespace vrk::volume {
+namespace {
+
+using test::TempDir;
+
+TreeEntry file(const std::string& path, std::uint64_t size) {
+  TreeEntry entry;
+  entry.type = 'f';
+  entry.mode = 0644;
+  entry.size = size;
+  entry.mtime = 1700000000;
+  entry.path = path;
+  return entry;
+}
+
+ListingSummary summaryOf(std::initializer_list<TreeEntry> entries) {
+  ListingSummary summary;
+  for (const TreeEntry& entry : entries) summary.add(entry);
+  return summary;
+}
+
+BackupManifest sample() {
+  BackupManifest manifest;
+  manifest.toolVersion = "0.1.0";
+  manifest.kind = RunKind::project;
+  manifest.started = "2026-12-17T20:00:00Z";
+  manifest.ended = "2026-12-17T20:10:00Z";
+  manifest.cluster = {"https://10.0.0.1:6443", "prod", "3f9c0d7e-uid"};
+  manifest.copies.push_back({.phase = "vrk",
+                             .ns = "dravix-common",
+                             .copy = {5, 1024, std::string(64, 'a'), "2026-12-17T20:05:00Z", {"vrk-backup"}},
+                             .previous = {}});
+  manifest.copies.push_back(
+      {.phase = "projects-pvc",
+       .ns = "team-alpha",
+       .copy = {7, 2048, std::string(64, 'b'), "2026-12-17T20:09:00Z", {"data", "logs"}},
+       .previous = {CopyFigures{6, 10, std::string(64, 'c'), "2026-12-01T00:00:00Z", {"data"}}}});
+  return manifest;
+}
+
+TEST(BackupManifest, ItsTextReadsBackAsItWasWritten) {
+  const BackupManifest manifest = sample();
+  auto read = parseManifest(manifestText(manifest));
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(manifestText(*read), manifestText(manifest));
+  ASSERT_EQ(read->copies.size(), 2u);
+  EXPECT_EQ(read->copies[1].copy.claims, (std::vector<std::string>{"data", "logs"}));
+  ASSERT_EQ(read->copies[1].previous.size(), 1u);
+  EXPECT_EQ(read->copies[1].previous[0].entries, 6u);
+  EXPECT_EQ(read->kind, RunKind::project);
+  EXPECT_EQ(read->cluster.identity, "3f9c0d7e-uid");
+}
+
+TEST(BackupManifest, TextThatIsNoManifestOfThisToolIsRefused) {
+  const std::string good = manifestText(sample());
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "not JSON"},
+      {"{}", "no fields"},
+      {good.substr(0, good.size() / 2), "cut short"},
+      {replaced("\"format\": 1", "\"format\": 2"), "a newer format"},
+      {replaced("\"format\": 1", "\"format\": 0"), "no format"},
+      {replaced("\"kind\": \"project\"", "\"kind\": \"weekly\""), "an unknown run kind"},
+      {replaced("\"entries\": 7", "\"entries\": \"7\""), "a count as text"},
+      {replaced("\"entries\": 7", "\"entries\": -7"), "a negative count"},
+  };
+  for (const auto& [text, what] : cases) EXPECT_FALSE(parseManifest(text)) << what;
+}
+
+TEST(BackupManifest, PutReplacesTheNamespacesEntryAndFindTellsPhasesApart) {
+  BackupManifest manifest = sample();
+  manifest.put(
+      {.phase = "projects-pvc", .ns = "dravix-common", .copy = {1, 1, "d", "t", {}}, .previous = {}});
+  manifest.put({.phase = "vrk", .ns = "dravix-common", .copy = {9, 9, "e", "t", {}}, .previous = {}});
+  ASSERT_EQ(manifest.copies.size(), 3u);
+  EXPECT_EQ(manifest.find("vrk", "dravix-common")->copy.entries, 9u);
+  EXPECT_EQ(manifest.find("projects-pvc", "dravix-common")->copy.entries, 1u);
+  manifest.remove("vrk", "dravix-common");
+  EXPECT_EQ(manifest.find("vrk", "dravix-common"), nullptr);
+}
+
+TEST(BackupManifest, FiguresMatchOnlyTheSameListing) {
+  const ListingSummary listed = summaryOf({file("mnt/p/ns/data/a", 3), file("mnt/p/ns/data/b", 4)});
+  const CopyFigures made{listed.entries(), listed.bytes(), listed.digest(), "t", {}};
+  EXPECT_TRUE(made.matches(listed));
+  EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3)})));
+  EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3), file("mnt/p/ns/data/c", 4)})));
+}
+
+// ---- the file ----
+
+class ManifestFile : public ::testing::Test {
+ protected:
+  HostTools tools{host::NewProcessRunner(), {.elevation = host::Elevation::none, .kubeconfig = ""}};
+  logger::Logger logger = std::make_shared<test::CapturingLogger>();
+  TempDir backupPath;
+
+  BackupManifest written() {
+    auto read = readManifest(backupPath.path().string());
+    EXPECT_TRUE(read && *read) << (read ? "no manifest" : read.error().message());
+    return read && *read ? **read : BackupManifest();
+  }
+
+  ManifestKeeper keeper(RunKind kind, std::optional<BackupManifest> earlier = std::nullopt) {
+    return ManifestKeeper(std::move(earlier), {kind, "2026-12-17T21:00:00Z", {"https://sim", "ctx", "uid-1"}},
+                          backupPath.path().string(), tools, logger);
+  }
+};
+
+TEST_F(ManifestFile, ABackupPathWithoutOneHasNone) {
+  auto read = readManifest(backupPath.path().string());
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(*read);
+}
+
+TEST_F(ManifestFile, OneThatCannotBeReadOrIsNoManifestIsAnErrorNamingIt) {
+  const std::string path = manifestPath(backupPath.path().string());
+  std::ofstream(path) << "{\"format\": 1";
+  auto corrupt = readManifest(backupPath.path().string());
+  ASSERT_FALSE(corrupt);
+  EXPECT_NE(corrupt.error().message().find(path), std::string::npos) << corrupt.error().message();
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(readManifest(backupPath.path().string()));
+}
+
+TEST_F(ManifestFile, TheWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+  ASSERT_TRUE(writeManifest(sample(), backupPath.path().string(), tools.host, *tools.runner, logger));
+  BackupManifest second = sample();
+  second.copies.pop_back();
+  ASSERT_TRUE(writeManifest(second, backupPath.path().string(), tools.host, *tools.runner, logger));
+  EXPECT_EQ(manifestText(written()), manifestText(second));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(backupPath.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(manifestFileName)});
+  struct stat info {};
+  ASSERT_EQ(::stat(manifestPath(backupPath.path().string()).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0444, 0444u) << "readable to every operator";
+}
+
+TEST_F(ManifestFile, AWriteThatFailsNamesTheFileAndKeepsTheEarlierOne) {
+  ASSERT_TRUE(writeManifest(sample(), backupPath.path().string(), tools.host, *tools.runner, logger));
+  const std::string gone = (backupPath.path() / "missing").string();
+  auto failed = writeManifest(sample(), gone, tools.host, *tools.runner, logger);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find(manifestPath(gone)), std::string::npos) << failed.error().message();
+  EXPECT_EQ(manifestText(written()), manifestText(sample()));
+}
+
+// What a cut-off run leaves must match whichever copy is in place: during
+// a swap the entry holds the earlier copy too.
+TEST_F(ManifestFile, DuringASwapTheEntryHoldsBothCopiesAndAfterItOnlyTheNewOne) {
+  const ListingSummary before = summaryOf({file("mnt/projects-pvc/a/data/x", 1)});
+  const ListingSummary after = summaryOf({file("mnt/projects-pvc/a/data/x", 2)});
+  auto first = keeper(RunKind::full);
+  ASSERT_TRUE(first.replacing("projects-pvc", "a", {"data"}, before));
+  ASSERT_TRUE(first.replaced("projects-pvc", "a"));
+  ASSERT_TRUE(first.finish("2026-12-17T21:05:00Z"));
+
+  auto second = keeper(RunKind::full, written());
+  EXPECT_EQ(second.lastBytes("projects-pvc", "a"), std::optional<std::uint64_t>(1));
+  ASSERT_TRUE(second.replacing("projects-pvc", "a", {"data"}, after));
+  BackupManifest swapping = written();
+  EXPECT_EQ(swapping.ended, "") << "a run under way has not ended";
+  const NamespaceCopy* entry = swapping.find("projects-pvc", "a");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->copy.matches(after));
+  ASSERT_EQ(entry->previous.size(), 1u);
+  EXPECT_TRUE(entry->previous[0].matches(before));
+
+  ASSERT_TRUE(second.replaced("projects-pvc", "a"));
+  EXPECT_TRUE(written().find("projects-pvc", "a")->previous.empty());
+}
+
+// A swap cut off twice in a row leaves any of three copies in place.
+TEST_F(ManifestFile, CopiesThatACutOffSwapLeftUnsettledStayAmongTheCandidates) {
+  const ListingSummary first = summaryOf({file("mnt/p/a/data/x", 1)});
+  const ListingSummary second = summaryOf({file("mnt/p/a/data/x", 2)});
+  const ListingSummary third = summaryOf({file("mnt/p/a/data/x", 3)});
+  auto settled = keeper(RunKind::full);
+  ASSERT_TRUE(settled.replacing("projects-pvc", "a", {"data"}, first));
+  ASSERT_TRUE(settled.replaced("projects-pvc", "a"));
+  auto cut = keeper(RunKind::full, written());
+  ASSERT_TRUE(cut.replacing("projects-pvc", "a", {"data"}, second));
+  auto next = keeper(RunKind::full, written());
+  ASSERT_TRUE(next.replacing("projects-pvc", "a", {"data"}, third));
+  const BackupManifest manifest = written();
+  const NamespaceCopy* entry = manifest.find("projects-pvc", "a");
+  ASSERT_NE(entry, nullptr);
+  ASSERT_EQ(entry->previous.size(), 2u);
+  EXPECT_TRUE(entry->previous[0].matches(second));
+  EXPECT_TRUE(entry->previous[1].matches(first));
+}
+
+TEST_F(ManifestFile, AFullRunKeepsOnlyItsCopiesAndAProjectRunTheOthersToo) {
+  const ListingSummary copy = summaryOf({file("mnt/x/data/f", 1)});
+  auto full = keeper(RunKind::full);
+  for (const char* ns : {"a", "b", "c"}) ASSERT_TRUE(full.replacing("projects-pvc", ns, {"data"}, copy));
+  ASSERT_TRUE(full.finish("2026-12-17T21:05:00Z"));
+
+  // b has no claims any more, c is not completed: neither is copied.
+  auto nextFull = keeper(RunKind::full, written());
+  ASSERT_TRUE(nextFull.replacing("projects-pvc", "a", {"data"}, copy));
+  nextFull.foundEmpty("projects-pvc", "b");
+  EXPECT_TRUE(written().find("projects-pvc", "c")) << "listed until the run ends";
+  ASSERT_TRUE(nextFull.finish("2026-12-17T21:10:00Z"));
+  BackupManifest afterFull = written();
+  EXPECT_TRUE(afterFull.find("projects-pvc", "a"));
+  EXPECT_FALSE(afterFull.find("projects-pvc", "b"));
+  EXPECT_FALSE(afterFull.find("projects-pvc", "c"));
+  EXPECT_EQ(afterFull.ended, "2026-12-17T21:10:00Z");
+  EXPECT_EQ(afterFull.cluster.identity, "uid-1");
+
+  BackupManifest three = afterFull;
+  three.put({.phase = "vrk", .ns = "common", .copy = {1, 1, copy.digest(), "t", {}}, .previous = {}});
+  three.put({.phase = "projects-pvc", .ns = "d", .copy = {1, 1, copy.digest(), "t", {}}, .previous = {}});
+  auto project = keeper(RunKind::project, three);
+  project.foundEmpty("projects-pvc", "d");
+  ASSERT_TRUE(project.finish("2026-12-17T21:20:00Z"));
+  BackupManifest afterProject = written();
+  EXPECT_TRUE(afterProject.find("vrk", "common"));
+  EXPECT_TRUE(afterProject.find("projects-pvc", "a"));
+  EXPECT_FALSE(afterProject.find("projects-pvc", "d")) << "its copy is no longer the namespace's";
+  EXPECT_EQ(afterProject.kind, RunKind::project);
+}
+
+}  // namespace
+}  // namespace vrk::volume
