@@ -219,22 +219,34 @@ current-context: x
   };
   const Case cases[] = {
       // The first request of the platform phase finds no server.
-      {{"backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
-      {{"backup", "-d", "-s", "0", "extra", "words"},
-       {"Ensure previous transfer pod doesn't exist", transfer}},
+      {{"backup", "-b", dir / "backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
+      // The cluster's identity, for the backup's manifest, is not a reason
+      // to fail.
+      {{"backup", "-d", "-s", "0", "-b", dir / "debug", "extra", "words"},
+       {"Execute command mkdir -p -- " + dir / "debug",
+        "Execute command touch -- " + dir / "debug/.vrkctl.lock",
+        "The cluster's identity is unknown: Get \"https://127.0.0.1:1/api/v1/namespaces/kube-system\": dial "
+        "tcp "
+        "127.0.0.1:1: connect: connection refused",
+        "Ensure previous transfer pod doesn't exist", transfer}},
       // A restore without a copy, or with one it cannot read, stops before
       // its first request.
       {{"restore", "--project-namespace=", "-b", dir / "none"},
-       {"cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
-        " is not a directory)"}},
+       {"The backup path " + dir / "none" +
+            " holds no manifest (a copy made by hand, or by an earlier version of the tool): its copies are "
+            "restored as they are",
+        "cannot restore dravix-common: the backup path holds no copy of PVC vrk-backup (" + noCopy +
+            " is not a directory)"}},
       // Values no shell ever sees: nothing of them is run.
       {{"backup", "-b", dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
         "a b|touch pwned&"},
-       {"Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
+       {"The backup path " + dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned" +
+            " holds no manifest: a backup of one project writes none, a full backup does",
+        "Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
         "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
         "dial tcp 127.0.0.1:1: connect: connection refused"}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
-       {"cannot read the copy " + longPath + "/mnt/vrk/ns\"'\\$HOME: file name too long"}},
+       {"cannot open " + longPath + "/.vrkctl.lock: file name too long"}},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);
@@ -269,7 +281,11 @@ class VrkctlOnACluster : public test::KubesimSuite<test::samplePlatform> {
   static ProgramResult run(const std::vector<std::string>& args,
                            ChildStdout stdoutMode = ChildStdout::captured) {
     EnvGuard config("KUBECONFIG", sim_->kubeconfig().string());
-    return vrkctl(args, stdoutMode);
+    // A backup path of the tests' own, not the default one of the host.
+    static const test::TempDir backups;
+    std::vector<std::string> withPath = args;
+    if (!args.empty()) withPath.insert(withPath.end(), {"-b", backups.path().string()});
+    return vrkctl(withPath, stdoutMode);
   }
 };
 

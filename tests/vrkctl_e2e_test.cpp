@@ -621,6 +621,27 @@ TEST_P(FullRoundTrip, ARealVolumeKeepsItsSparseFileHardLinksAndPrivateFoldersAnd
 
 // The copies write files of any owner: as anyone but root, each of their
 // host commands runs under sudo, which must never stop to ask.
+// The manifest is written with the copies' privilege, for an operator
+// through sudo, and the restore follows it.
+TEST_P(FullRoundTrip, TheBackupLeavesAManifestOfItsCopiesThatTheRestoreFollows) {
+  const fs::path path = platform_->backupPath() / "vrkctl-manifest.json";
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  std::ifstream in(path);
+  const json manifest = json::parse(in, nullptr, false);
+  ASSERT_FALSE(manifest.is_discarded());
+  std::vector<std::string> namespaces;
+  for (const json& copy : manifest["copies"]) namespaces.push_back(copy["namespace"]);
+  EXPECT_EQ(namespaces, (std::vector<std::string>{common, "team-alpha", "team-beta"}));
+  const std::string restoring =
+      "Restoring the backup that ended at " + manifest["run"]["ended"].get<std::string>();
+  EXPECT_TRUE(std::ranges::any_of(logLines(restore_->out), [&](const test::LogLine& line) {
+    return line.message.starts_with(restoring);
+  })) << restore_->out;
+}
+
 TEST_P(FullRoundTrip, EveryHostCommandRunsUnderSudoExactlyWhenNotRoot) {
   const bool sudo = GetParam() != test::testProcess;
   for (const RunResult* run : {backup_, restore_}) {
