@@ -515,7 +515,10 @@ TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
   const std::string named = "the backup path " + backup.string() + " is in use by another run: process " +
                             std::to_string(vrkctl->pid()) + ", started 20";
   EXPECT_TRUE(lines.back().message.starts_with(named)) << lines.back().message;
-  EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
+  // The first run's own exec sessions may reach the log meanwhile.
+  auto changing = test::changingRequests(platform.sim(), requestsBefore);
+  std::erase(changing, "GET /api/v1/namespaces/team-alpha/pods/transfer/exec");
+  EXPECT_EQ(changing, std::vector<std::string>{});
   EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
   for (const auto& [claim, before] : claims) {
     EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt) << claim.name;
