@@ -503,7 +503,14 @@ TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
   const auto vrkctl = startCopy(platform, first);
-  const auto previous = backupSnapshot(backup);
+  // The copies in place; the first run's staging folder changes meanwhile.
+  const auto copies = [&] {
+    std::map<std::string, ClaimSnapshot> snapshots;
+    for (const char* folder : {"mnt/vrk", "mnt/projects-pvc/team-alpha", "mnt/projects-pvc/team-beta"})
+      snapshots[folder] = test::snapshotOf(backup / folder);
+    return snapshots;
+  };
+  const auto previous = copies();
   const auto claims = platform.snapshots({mongo, betaFiles});
   const std::size_t requestsBefore = platform.sim().requests().size();
 
@@ -519,7 +526,10 @@ TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
   auto changing = test::changingRequests(platform.sim(), requestsBefore);
   std::erase(changing, "GET /api/v1/namespaces/team-alpha/pods/transfer/exec");
   EXPECT_EQ(changing, std::vector<std::string>{});
-  EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
+  const auto after = copies();
+  for (const auto& [folder, before] : previous) {
+    EXPECT_EQ(firstDifference(before, after.at(folder)), std::nullopt) << folder;
+  }
   for (const auto& [claim, before] : claims) {
     EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt) << claim.name;
   }
