@@ -15,10 +15,27 @@ const std::vector<std::string> teamAPaths = {"mnt/projects-pvc/team-a/data-0",
 TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "-n", "kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-n", "team-a", "transfer",
-       "-c", "main", "--", "tar", "cf", "-", "--numeric-owner", "--sparse", "mnt/projects-pvc/team-a/data-0",
+      {"sudo",
+       "-n",
+       "kubectl",
+       "exec",
+       "--kubeconfig",
+       "/home/op/.kube/config",
+       "-n",
+       "team-a",
+       "transfer",
+       "-c",
+       "main",
+       "--",
+       "tar",
+       "cf",
+       "-",
+       "--numeric-owner",
+       "--sparse",
+       "--blocking-factor=2048",
+       "mnt/projects-pvc/team-a/data-0",
        "mnt/projects-pvc/team-a/logs"},
-      {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C",
+      {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
        "/backup/mnt/projects-pvc/.team-a.staging"},
   };
   EXPECT_EQ(
@@ -29,18 +46,29 @@ TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
 TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "-C", "/backup/mnt/projects-pvc/team-a",
-       "."},
-      {"sudo",         "-n",
-       "kubectl",      "exec",
-       "--kubeconfig", "/home/op/.kube/config",
-       "-i",           "-n",
-       "team-a",       "transfer",
-       "-c",           "main",
-       "--",           "tar",
-       "xfv",          "-",
-       "--same-owner", "--numeric-owner",
-       "-C",           "mnt/projects-pvc/team-a"},
+      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
+       "/backup/mnt/projects-pvc/team-a", "."},
+      {"sudo",
+       "-n",
+       "kubectl",
+       "exec",
+       "--kubeconfig",
+       "/home/op/.kube/config",
+       "-i",
+       "-n",
+       "team-a",
+       "transfer",
+       "-c",
+       "main",
+       "--",
+       "tar",
+       "xfv",
+       "-",
+       "--same-owner",
+       "--numeric-owner",
+       "--blocking-factor=2048",
+       "-C",
+       "mnt/projects-pvc/team-a"},
   };
   EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", "team-a", "transfer",
                             "mnt/projects-pvc/team-a"),
@@ -59,14 +87,17 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
       EXPECT_EQ(std::count(argv.begin(), argv.end(), "--kubeconfig"), 0) << pipelineLine(pipeline);
     }
   }
-  EXPECT_EQ(pipelineLine(backup),
-            "kubectl exec -n team-a transfer -c main -- tar cf - --numeric-owner --sparse "
-            "mnt/projects-pvc/team-a/data-0 "
-            "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner -C /stage");
+  EXPECT_EQ(
+      pipelineLine(backup),
+      "kubectl exec -n team-a transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
+      "mnt/projects-pvc/team-a/data-0 "
+      "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+      "/stage");
   EXPECT_EQ(pipelineLine(restore),
-            "tar cf - --numeric-owner --sparse -C /b/mnt/projects-pvc/team-a . | kubectl exec -i -n team-a "
+            "tar cf - --numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a . | "
+            "kubectl exec -i -n team-a "
             "transfer -c main -- "
-            "tar xfv - --same-owner --numeric-owner -C mnt/x");
+            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
 }
 
 // Owner names mean nothing to the claims: without --numeric-owner on both
@@ -94,8 +125,9 @@ TEST(CopyCommands, HostileValuesStaySingleArguments) {
   EXPECT_EQ(pipeline[1].back(), target);
   EXPECT_EQ(pipelineLine(pipeline),
             "kubectl exec --kubeconfig '/home/o p/kube config' -n ns transfer -c main -- tar cf - "
-            "--numeric-owner --sparse mnt/x | "
-            "tar xfv - --same-owner --numeric-owner -C '/my backups/$(touch pwned)/.ns.staging'");
+            "--numeric-owner --sparse --blocking-factor=2048 mnt/x | "
+            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C '/my backups/$(touch "
+            "pwned)/.ns.staging'");
 }
 
 TEST(CopyCommands, FileCommandsEndTheirOptions) {

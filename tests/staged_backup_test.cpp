@@ -101,9 +101,9 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
             (std::vector<std::string>{
                 "mkdir -p -- " + staging_,
                 "kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- tar cf - "
-                "--numeric-owner --sparse "
+                "--numeric-owner --sparse --blocking-factor=2048 "
                 "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - --same-owner "
-                "--numeric-owner -C " +
+                "--numeric-owner --blocking-factor=2048 -C " +
                     staging_,
                 "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_,
                 "rm -rf -- " + staging_,

@@ -310,9 +310,10 @@ const Scenario backupScenarios[] = {
     {"ExecStreamDropped",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100000}, {"close", "abrupt"}}),
-     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse "
+     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
      "mnt/projects-pvc/team-alpha/alpha-cache "
-     "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --same-owner --numeric-owner -C "},
+     "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --same-owner --numeric-owner "
+     "--blocking-factor=2048 -C "},
     {"ExecStreamClosedCleanlyAtAFileBoundary",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterEntries", 3}, {"close", "clean"}}),
@@ -322,7 +323,7 @@ const Scenario backupScenarios[] = {
      {"backup", "-p", "team-alpha"},
      tarFails("team-alpha",
               "tar: mnt/projects-pvc/team-alpha/alpha-data/large.bin: Cannot open: Permission denied"),
-     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse "
+     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
      "mnt/projects-pvc/team-alpha/alpha-cache "
      "mnt/projects-pvc/team-alpha/alpha-data: exit status 2"},
     {"WorkerLogStreamDropped",
@@ -393,7 +394,7 @@ const Scenario restoreScenarios[] = {
     {"ExecStreamDropped",
      {"restore", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
-     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner -C "
+     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
      "mnt/projects-pvc/team-alpha: "
      "exit status 1",
      {common, "team-alpha", "team-beta"},
@@ -401,7 +402,7 @@ const Scenario restoreScenarios[] = {
     {"RemoteTarFails",
      {"restore", "-p", "team-alpha"},
      tarFails("team-alpha", "tar: alpha-data/previous.txt: Cannot open: No space left on device"),
-     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner -C "
+     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
      "mnt/projects-pvc/team-alpha: "
      "exit status 2",
      {common, "team-alpha", "team-beta"},

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/interrupt_guard.h"
@@ -34,6 +36,14 @@ constexpr int relayPipeSize = 1024 * 1024;
 // The most the relay moves at a time, so that the caller gets to look at
 // its commands in between.
 constexpr int relaySplices = 16;
+
+// kubectl writes its output 32 KiB at a time. Moved piece by piece, each
+// piece would wake the tool and the reading command once; a source that
+// holds less than half a pipe is given a moment to fill up first. At a few
+// hundred MB/s a millisecond gathers a few hundred KiB, still short of what
+// the pipe holds, so the writer never waits for the relay.
+constexpr int relayGatherBytes = relayPipeSize / 2;
+constexpr auto relayGatherWait = std::chrono::milliseconds(1);
 
 // How often the relay reports its count when nothing moves.
 constexpr auto relayReportInterval = std::chrono::seconds(1);
@@ -142,6 +152,7 @@ class Relay {
   // count when something moved or a report is due.
   void move() {
     const std::uint64_t before = passed_;
+    gather();
     for (int splices = 0; source_ >= 0 && splices < relaySplices; ++splices) {
       const ssize_t moved =
           ::splice(source_, nullptr, sink_, nullptr, relayPipeSize, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -176,6 +187,12 @@ class Relay {
   int error() const { return error_; }
 
  private:
+  void gather() const {
+    int held = 0;
+    if (source_ < 0 || full_ || ::ioctl(source_, FIONREAD, &held) != 0) return;
+    if (held > 0 && held < relayGatherBytes) std::this_thread::sleep_for(relayGatherWait);
+  }
+
   // Either the source is empty or the sink full; a sink whose reader is
   // gone ends the relay as EPIPE does.
   void awaitEither() {

@@ -1,5 +1,7 @@
 #include "volume/copy_commands.h"
 
+#include <string_view>
+
 #include "volume/transfer_pod_manifest.h"
 #include "volume/tree_listing.h"
 
@@ -20,6 +22,12 @@ Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const
   return hostCommand(host, std::move(argv));
 }
 
+// 1 MiB records instead of tar's 10 KiB: each side of each pipe reads and
+// writes a thousand times less often, which on a host whose cores are busy
+// with kubectl and the other tar is a good part of a copy's time. The
+// archive's content is the same; only its end is padded to a whole record.
+constexpr std::string_view recordSize = "--blocking-factor=2048";
+
 }  // namespace
 
 CopyHost copyHostFor(const k8s::Client& client) {
@@ -32,17 +40,20 @@ Argv hostCommand(const CopyHost& host, Argv argv) {
 
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target) {
-  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse"};
+  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", std::string(recordSize)};
   archive.insert(archive.end(), mountPaths.begin(), mountPaths.end());
   return {kubectlExec(host, Stdin::closed, ns, pod, archive),
-          hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", target})};
+          hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", std::string(recordSize),
+                             "-C", target})};
 }
 
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir) {
-  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", "-C", localDir, "."}),
-          kubectlExec(host, Stdin::attached, ns, pod,
-                      {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "-C", podDir})};
+  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", std::string(recordSize), "-C",
+                             localDir, "."}),
+          kubectlExec(
+              host, Stdin::attached, ns, pod,
+              {"tar", "xfv", "-", "--same-owner", "--numeric-owner", std::string(recordSize), "-C", podDir})};
 }
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,

@@ -41,16 +41,18 @@ Argv hostCommand(const CopyHost& host, Argv argv);
 // Both tars keep numeric owners: claims hold the ids of the cluster's
 // containers, which neither side's user database knows. The archiving tar
 // records holes (--sparse), so that a sparse file stays sparse on both
-// sides; the extracting one recreates them by itself.
+// sides; the extracting one recreates them by itself. Both use records of
+// 1 MiB (--blocking-factor=2048).
 //
-// [sudo -n] kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse PATHS...
-//   | [sudo -n] tar xfv - --same-owner --numeric-owner -C TARGET
+// [sudo -n] kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse
+//   --blocking-factor=2048 PATHS...
+//   | [sudo -n] tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C TARGET
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target);
 
-// [sudo -n] tar cf - --numeric-owner --sparse -C LOCAL .
+// [sudo -n] tar cf - --numeric-owner --sparse --blocking-factor=2048 -C LOCAL .
 //   | [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
-//   -C PODDIR
+//   --blocking-factor=2048 -C PODDIR
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
