@@ -415,6 +415,9 @@ TEST(ProcessRunner, ACountedRunEndsAsRunDoesAndCountsWhatPassed) {
   const Case cases[] = {
       {{{"cat", payload}, {"sha256sum"}}, payloadSize},
       {{{"head", "-c", "12345678", "/dev/zero"}, {"wc", "-c"}}, 12345678},
+      // A reader of 32 KiB at a time, as kubectl is: the relay waits for it
+      // to drain half a pipe and must still pass every byte.
+      {{{"head", "-c", "5000000", "/dev/zero"}, {"dd", "bs=32k", "status=none"}, {"wc", "-c"}}, 5000000},
       {{{"printf", "b\\na\\nc\\n"}, {"sort"}, {"tr", "a-z", "A-Z"}}, 6},
       {{{"printf", "abc"}}, 0},
       {{{"yes"}, {"head", "-c", "10"}}, std::nullopt},
