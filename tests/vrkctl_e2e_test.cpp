@@ -954,10 +954,18 @@ std::vector<double> progressMiB(const std::string& out, const std::string& ns) {
   return sizes;
 }
 
+class Progress : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = test::whyCannotRunAs(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
 // A claim of 1 GiB copied at 160 MiB/s (the simulator paces the transfer
-// pod's tar), with a line every second instead of every ten.
-TEST(Progress, ALongCopySaysHowFarItGotAndARestoreHowMuchIsLeft) {
-  Platform platform;
+// pod's tar), with a line every second instead of every ten. An operator's
+// copies run under sudo, the relay that counts standing between them.
+TEST_P(Progress, ALongCopySaysHowFarItGotAndARestoreHowMuchIsLeft) {
+  Platform platform(GetParam());
   const Claim data{"team-alpha", "alpha-data"};
   {
     std::ofstream large(platform.claimDir(data) / "large.bin", std::ios::binary);
@@ -999,6 +1007,9 @@ TEST(Progress, ALongCopySaysHowFarItGotAndARestoreHowMuchIsLeft) {
   ASSERT_NE(last + 1, lines.end());
   EXPECT_EQ(last[1].message, "Command successfully executed !");
 }
+
+INSTANTIATE_TEST_SUITE_P(AsRoot, Progress, ::testing::Values(test::testProcess));
+INSTANTIATE_TEST_SUITE_P(AsOperator, Progress, ::testing::Values(test::operatorUser));
 
 // ---- A worker that fails ----
 
