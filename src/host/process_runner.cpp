@@ -41,7 +41,9 @@ constexpr int relaySplices = 16;
 // piece would wake the tool and the reading command once; a source that
 // holds less than half a pipe is given a moment to fill up first. At a few
 // hundred MB/s a millisecond gathers a few hundred KiB, still short of what
-// the pipe holds, so the writer never waits for the relay.
+// a pipe of relayPipeSize holds, so the writer never waits for the relay. A
+// smaller pipe (a user over the kernel's allowance) would fill meanwhile:
+// then nothing is held back.
 constexpr int relayGatherBytes = relayPipeSize / 2;
 constexpr auto relayGatherWait = std::chrono::milliseconds(1);
 
@@ -121,7 +123,7 @@ class Relay {
       errno = error;
       return false;
     }
-    ::fcntl(fromFirst[0], F_SETPIPE_SZ, relayPipeSize);
+    gathers_ = ::fcntl(fromFirst[0], F_SETPIPE_SZ, relayPipeSize) >= relayPipeSize;
     ::fcntl(toSecond[1], F_SETPIPE_SZ, relayPipeSize);
     sigpipe_.begin();
     source_ = fromFirst[0];
@@ -189,7 +191,7 @@ class Relay {
  private:
   void gather() const {
     int held = 0;
-    if (source_ < 0 || full_ || ::ioctl(source_, FIONREAD, &held) != 0) return;
+    if (!gathers_ || source_ < 0 || full_ || ::ioctl(source_, FIONREAD, &held) != 0) return;
     if (held > 0 && held < relayGatherBytes) std::this_thread::sleep_for(relayGatherWait);
   }
 
@@ -218,6 +220,7 @@ class Relay {
   int source_ = -1;       // the first command's output
   int sink_ = -1;         // the second command's input
   bool full_ = false;
+  bool gathers_ = false;  // the source's pipe holds relayPipeSize
   std::uint64_t passed_ = 0;
   int error_ = 0;
 };
