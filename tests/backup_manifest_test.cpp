@@ -1,11 +1,13 @@
 // The backup's manifest: its text, what a backup run keeps in it around each
-// swap, and reading it back. The keeper writes through the real process
-// runner into a temporary backup path.
+// swap, and reading it back. The keeper writes into a temporary backup path,
+// with the real process runner for the writes through sudo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "host/process_runner.h"
 #include "support/connection_support.h"
@@ -145,7 +147,18 @@ TEST_F(ManifestFile, OneThatCannotBeReadOrIsNoManifestIsAnErrorNamingIt) {
   EXPECT_FALSE(readManifest(backupPath.path().string()));
 }
 
-TEST_F(ManifestFile, TheWriteReplacesTheFileWholeAndLeavesNothingBeside) {
+// The tool as root writes the file itself, anyone else through sudo's
+// commands: the same file either way.
+class ManifestWrite : public ManifestFile, public ::testing::WithParamInterface<host::Elevation> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == host::Elevation::sudo && std::system("sudo -n true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "sudo -n does not run here";
+    tools.host.elevation = GetParam();
+  }
+};
+
+TEST_P(ManifestWrite, ReplacesTheFileWholeAndLeavesNothingBeside) {
   ASSERT_TRUE(writeManifest(sample(), backupPath.path().string(), tools.host, *tools.runner, logger));
   BackupManifest second = sample();
   second.copies.pop_back();
@@ -157,10 +170,24 @@ TEST_F(ManifestFile, TheWriteReplacesTheFileWholeAndLeavesNothingBeside) {
   EXPECT_EQ(names, std::vector<std::string>{std::string(manifestFileName)});
   struct stat info {};
   ASSERT_EQ(::stat(manifestPath(backupPath.path().string()).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0444, 0444u) << "readable to every operator";
+  EXPECT_EQ(info.st_mode & 0777, 0644u) << "readable to every operator";
 }
 
-TEST_F(ManifestFile, AWriteThatFailsNamesTheFileAndKeepsTheEarlierOne) {
+// A link in the manifest's place is replaced, never written through.
+TEST_P(ManifestWrite, ReplacesALinkInItsPlaceAndLeavesItsTargetAlone) {
+  TempDir elsewhere;
+  const std::filesystem::path target = elsewhere.path() / "target";
+  std::ofstream(target) << "not the manifest\n";
+  const std::string path = manifestPath(backupPath.path().string());
+  std::filesystem::create_symlink(target, path);
+  ASSERT_TRUE(writeManifest(sample(), backupPath.path().string(), tools.host, *tools.runner, logger));
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(manifestText(written()), manifestText(sample()));
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the manifest\n");
+}
+
+TEST_P(ManifestWrite, AWriteThatFailsNamesTheFileAndKeepsTheEarlierOne) {
   ASSERT_TRUE(writeManifest(sample(), backupPath.path().string(), tools.host, *tools.runner, logger));
   const std::string gone = (backupPath.path() / "missing").string();
   auto failed = writeManifest(sample(), gone, tools.host, *tools.runner, logger);
@@ -168,6 +195,9 @@ TEST_F(ManifestFile, AWriteThatFailsNamesTheFileAndKeepsTheEarlierOne) {
   EXPECT_NE(failed.error().message().find(manifestPath(gone)), std::string::npos) << failed.error().message();
   EXPECT_EQ(manifestText(written()), manifestText(sample()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTheTool, ManifestWrite, ::testing::Values(host::Elevation::none));
+INSTANTIATE_TEST_SUITE_P(ThroughSudo, ManifestWrite, ::testing::Values(host::Elevation::sudo));
 
 // What a cut-off run leaves must match whichever copy is in place: during
 // a swap the entry holds the earlier copy too.

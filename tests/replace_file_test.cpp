@@ -41,5 +41,25 @@ TEST(ReplaceFileTest, MissingFileIsNotCreated) {
   EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
+TEST(ReplaceFileTest, PutMakesTheFileOrReplacesWhatIsThereLinksIncluded) {
+  TempDir dir;
+  ASSERT_TRUE(putFile(dir / "new", "first\n", 0644));
+  EXPECT_EQ(readText(dir / "new"), "first\n");
+  EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0644));
+
+  writeFile(dir / "real/config", "kept\n", 0600);
+  fs::create_symlink(dir / "real/config", dir / "config");
+  ASSERT_TRUE(putFile(dir / "config", "new\n", 0644));
+  EXPECT_FALSE(fs::is_symlink(dir / "config"));
+  EXPECT_EQ(readText(dir / "config"), "new\n");
+  EXPECT_EQ(readText(dir / "real/config"), "kept\n");
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"config", "new", "real"}));
+
+  auto failed = putFile(dir / "missing/file", "x", 0644);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("open " + (dir / "missing/file.tmp-")))
+      << failed.error().message();
+}
+
 }  // namespace
 }  // namespace vrk::k8s

@@ -10,29 +10,27 @@
 #include <filesystem>
 
 #include "util/errno_text.h"
-#include "util/read_file.h"
+#include "util/write_all.h"
 
 namespace vrk {
 namespace {
 
-Status writeAll(int fd, std::string_view content, const std::string& name) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write " + name + ": " + errnoText(errno));
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+// What the new file takes over.
+struct Ownership {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
 
-// Fills the new file and gives it the old one's mode; the caller removes it
+// Fills the new file and gives it its mode and owner; the caller removes it
 // on failure.
-Status fill(int fd, const std::string& name, std::string_view content, const struct stat& old) {
-  if (auto written = writeAll(fd, content, name); !written) return written;
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return fail("chmod " + name + ": " + errnoText(errno));
+Status fill(int fd, const std::string& name, std::string_view content, const Ownership& owner) {
+  if (auto written = writeAll(fd, content); !written)
+    return fail("write " + name + ": " + written.error().message());
+  if (::fchmod(fd, owner.mode & 07777) != 0) return fail("chmod " + name + ": " + errnoText(errno));
   // Only root may give a file away; for anyone else the new file stays theirs.
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+  if (owner.uid != ::geteuid() || owner.gid != ::getegid()) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, owner.uid, owner.gid);
   }
   if (::fsync(fd) != 0) return fail("sync " + name + ": " + errnoText(errno));
   return {};
@@ -47,19 +45,11 @@ void syncFolder(const std::string& file) {
   ::close(fd);
 }
 
-}  // namespace
-
-Status replaceFile(const std::string& path, std::string_view content) {
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return fail("open " + path + ": " + errnoText(errno));
-  const std::string target = resolved;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return fail("stat " + target + ": " + errnoText(errno));
-
+Status writeOver(const std::string& target, std::string_view content, const Ownership& owner) {
   std::string temp = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail("open " + temp + ": " + errnoText(errno));
-  Status filled = fill(fd, temp, content, old);
+  Status filled = fill(fd, temp, content, owner);
   if (::close(fd) != 0 && filled) filled = fail("close " + temp + ": " + errnoText(errno));
   if (filled && ::rename(temp.c_str(), target.c_str()) != 0) {
     filled = fail("rename " + temp + " " + target + ": " + errnoText(errno));
@@ -70,6 +60,21 @@ Status replaceFile(const std::string& path, std::string_view content) {
   }
   syncFolder(target);
   return {};
+}
+
+}  // namespace
+
+Status replaceFile(const std::string& path, std::string_view content) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path.c_str(), resolved)) return fail("open " + path + ": " + errnoText(errno));
+  const std::string target = resolved;
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return fail("stat " + target + ": " + errnoText(errno));
+  return writeOver(target, content, {old.st_mode, old.st_uid, old.st_gid});
+}
+
+Status putFile(const std::string& path, std::string_view content, mode_t mode) {
+  return writeOver(path, content, {mode, ::geteuid(), ::getegid()});
 }
 
 }  // namespace vrk

@@ -10,6 +10,7 @@
 
 #include "util/errno_text.h"
 #include "util/read_file.h"
+#include "util/replace_file.h"
 #include "util/write_all.h"
 #include "volume/exec_command.h"
 #include "volume/volume_paths.h"
@@ -18,8 +19,8 @@ namespace vrk::volume {
 namespace {
 
 // A file of the tool's own in the temporary directory, gone with the
-// object: sudo's commands can read it, and nothing of the backup path is
-// written by the tool itself.
+// object: sudo's commands can read it, and the tool, not being root, writes
+// nothing of the backup path itself.
 class PrivateFile {
  public:
   PrivateFile() {
@@ -49,6 +50,23 @@ class PrivateFile {
   int fd_ = -1;
 };
 
+// dd conv=fsync, mv and sync, with the copies' privilege.
+Status writeThroughCommands(const std::string& text, const std::string& backupPath, const CopyHost& host,
+                            CommandRunner& runner, const logger::Logger& logger) {
+  const std::string path = manifestPath(backupPath);
+  const std::string temporary = joinPath({backupPath, "." + std::string(manifestFileName) + ".tmp"});
+  PrivateFile file;
+  Status done = file.write(text);
+  if (done) {
+    done = runStep(
+        hostCommand(host, {"dd", "if=" + file.path(), "of=" + temporary, "conv=fsync", "status=none"}),
+        runner, logger);
+  }
+  if (done) done = runStep(hostCommand(host, {"mv", "-T", "--", temporary, path}), runner, logger);
+  if (done) done = runStep(hostCommand(host, {"sync", "--", joinPath({backupPath})}), runner, logger);
+  return done;
+}
+
 }  // namespace
 
 std::string manifestPath(std::string_view backupPath) {
@@ -69,16 +87,12 @@ Result<std::optional<BackupManifest>> readManifest(const std::string& backupPath
 Status writeManifest(const BackupManifest& manifest, const std::string& backupPath, const CopyHost& host,
                      CommandRunner& runner, const logger::Logger& logger) {
   const std::string path = manifestPath(backupPath);
-  const std::string temporary = joinPath({backupPath, "." + std::string(manifestFileName) + ".tmp"});
-  PrivateFile text;
-  Status done = text.write(manifestText(manifest));
-  if (done) {
-    done = runStep(
-        hostCommand(host, {"dd", "if=" + text.path(), "of=" + temporary, "conv=fsync", "status=none"}),
-        runner, logger);
-  }
-  if (done) done = runStep(hostCommand(host, {"mv", "-T", "--", temporary, path}), runner, logger);
-  if (done) done = runStep(hostCommand(host, {"sync", "--", joinPath({backupPath})}), runner, logger);
+  const std::string text = manifestText(manifest);
+  // Without sudo the commands would have the tool's own rights, and three
+  // processes per write cost more than the write.
+  const Status done = host.elevation == host::Elevation::none
+                          ? putFile(path, text, 0644)
+                          : writeThroughCommands(text, backupPath, host, runner, logger);
   if (!done) return fail("cannot write the backup's manifest " + path + ": " + done.error().message());
   return {};
 }

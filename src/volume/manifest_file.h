@@ -24,9 +24,11 @@ std::string manifestPath(std::string_view backupPath);
 Result<std::optional<BackupManifest>> readManifest(const std::string& backupPath);
 
 // Replaces the file so that a reader finds the earlier manifest or this
-// one, whatever happens meanwhile: the text goes to a private temporary
-// file, is copied beside the manifest and synced (dd conv=fsync), renamed
-// over it (mv) and the backup path synced (sync). An error names the file.
+// one, whatever happens meanwhile: the new text is written beside it,
+// synced, renamed over it and the backup path synced. Through sudo, that is
+// a private temporary file copied beside the manifest (dd conv=fsync),
+// renamed (mv) and synced (sync); the tool as root writes it itself. An
+// error names the file.
 Status writeManifest(const BackupManifest& manifest, const std::string& backupPath, const CopyHost& host,
                      CommandRunner& runner, const logger::Logger& logger);
 
