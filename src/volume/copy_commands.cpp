@@ -1,7 +1,5 @@
 #include "volume/copy_commands.h"
 
-#include <string_view>
-
 #include "volume/transfer_pod_manifest.h"
 #include "volume/tree_listing.h"
 
@@ -26,7 +24,7 @@ Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const
 // writes a thousand times less often, which on a host whose cores are busy
 // with kubectl and the other tar is a good part of a copy's time. The
 // archive's content is the same; only its end is padded to a whole record.
-constexpr std::string_view recordSize = "--blocking-factor=2048";
+constexpr const char* recordSize = "--blocking-factor=2048";
 
 }  // namespace
 
@@ -40,20 +38,19 @@ Argv hostCommand(const CopyHost& host, Argv argv) {
 
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target) {
-  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", std::string(recordSize)};
+  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize};
   archive.insert(archive.end(), mountPaths.begin(), mountPaths.end());
-  return {kubectlExec(host, Stdin::closed, ns, pod, archive),
-          hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", std::string(recordSize),
-                             "-C", target})};
+  return {
+      kubectlExec(host, Stdin::closed, ns, pod, archive),
+      hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", target})};
 }
 
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
                          const std::string& pod, const std::string& podDir) {
-  return {hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", std::string(recordSize), "-C",
-                             localDir, "."}),
-          kubectlExec(
-              host, Stdin::attached, ns, pod,
-              {"tar", "xfv", "-", "--same-owner", "--numeric-owner", std::string(recordSize), "-C", podDir})};
+  return {
+      hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize, "-C", localDir, "."}),
+      kubectlExec(host, Stdin::attached, ns, pod,
+                  {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir})};
 }
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
