@@ -413,6 +413,21 @@ const Scenario restoreScenarios[] = {
      "missing on the destination (source 4 entries, 79 B; destination ",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
+    // A wipe that fails (a file system that refuses a removal, root
+    // squash): the run ends at the next poll with the wipe's own message
+    // and the claims it may have emptied, not after half an hour of polls.
+    {"WipeFails",
+     {"restore", "-p", "team-alpha"},
+     {{"kind", "containerExit"},
+      {"namespace", "team-alpha"},
+      {"pod", "transfer"},
+      {"container", "rm-volumes"},
+      {"exitCode", 1},
+      {"message", "find: cannot delete 'mnt/projects-pvc/team-alpha/alpha-data/db': Read-only file system"},
+      {"times", 1}},
+     "the transfer pod in team-alpha did not start, and its wipe may already have emptied PVCs alpha-data, "
+     "alpha-cache: init container rm-volumes of pod transfer ended with exit code 1: find: cannot delete "
+     "'mnt/projects-pvc/team-alpha/alpha-data/db': Read-only file system"},
     // Without a copy nothing is stopped, deleted or started.
     {.name = "NoCopyOfTheProject",
      .args = {"restore", "-p", "team-beta"},

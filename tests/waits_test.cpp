@@ -96,6 +96,23 @@ TEST_F(WaitsTest, PodWaitsAcceptRunningOrTerminatedContainers) {
   EXPECT_EQ(mark.since().size(), 2u);
 }
 
+// A pod whose init container failed never starts its container: the wait
+// ends at the first probe that sees it, with the init container's message
+// (the end of its log) on one line, instead of polling all its tries.
+TEST_F(WaitsTest, APodWhoseInitContainerFailedEndsTheStartWaitAtOnce) {
+  ASSERT_TRUE(test::eventually("the init container has failed", [&] {
+    return sim().request("GET", "/api/v1/namespaces/waits/pods/wipe-failed").bodyJson()["status"]["phase"] ==
+           "Failed";
+  }));
+  test::PauseRecorder noPause(sim());
+  RequestMark mark(sim());
+  EXPECT_EQ(
+      outcome(noPause.on(client()).WaitPodStartedOrTerminated("waits", "wipe-failed", patient, 1)),
+      "init container rm-volumes of pod wipe-failed ended with exit code 1: first line; cannot remove x: "
+      "Operation not permitted");
+  EXPECT_EQ(mark.since().size(), 1u);
+}
+
 TEST_F(WaitsTest, PodWaitsEndAtTheFirstApiError) {
   RequestMark mark(sim());
   auto gone = client().WaitPodFinishedAndReturnState("waits", "never-created", 5, 1);

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace kubesim {
 namespace {
@@ -40,6 +42,21 @@ std::string imageIdOf(const std::string& image) {
   const auto slash = image.rfind('/');
   const bool tagged = colon != std::string::npos && (slash == std::string::npos || colon > slash);
   return (tagged ? image.substr(0, colon) : image) + "@sha256:" + hex(digest, size);
+}
+
+// The end of a container's log as the kubelet takes it for a termination
+// message: the last 80 lines, at most 2048 bytes.
+std::string logTail(const std::filesystem::path& log) {
+  constexpr std::size_t maxBytes = 2048;
+  constexpr int maxLines = 80;
+  std::ifstream in(log, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() > maxBytes) text.erase(0, text.size() - maxBytes);
+  std::size_t start = text.size();
+  for (int lines = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && start != text.size() && ++lines == maxLines) break;
+  }
+  return text.substr(start);
 }
 
 std::string waitingText(const std::string& reason) {
@@ -267,7 +284,10 @@ PodRunner::Launch PodRunner::launch(Container& container) {
   status.containerId = newContainerId();
   status.startedAt = rfc3339Now();
   if (const auto fault = node_.faults.take(FaultKind::containerExit, ns_, name_, name)) {
-    setTerminated(container, fault->exitCode, fault->exitCode == 0 ? "Completed" : "Error", "");
+    if (!fault->message.empty())
+      std::ofstream(sandbox_->logFile(name), std::ios::app) << fault->message << "\n";
+    setTerminated(container, fault->exitCode, fault->exitCode == 0 ? "Completed" : "Error",
+                  terminationMessage(container, fault->exitCode));
     return Launch::started;
   }
 
@@ -303,7 +323,14 @@ void PodRunner::finish(Container& container) {
   for (const auto& [pid, owner] : execs_) {
     if (owner == name) ::kill(-pid, SIGKILL);
   }
-  setTerminated(container, code, code == 0 ? "Completed" : "Error", "");
+  setTerminated(container, code, code == 0 ? "Completed" : "Error", terminationMessage(container, code));
+}
+
+std::string PodRunner::terminationMessage(const Container& container, int exitCode) const {
+  if (exitCode == 0 || container.spec.value("terminationMessagePolicy", "") != "FallbackToLogsOnError" ||
+      !sandbox_)
+    return "";
+  return logTail(sandbox_->logFile(container.spec.value("name", "")));
 }
 
 std::vector<int> PodRunner::waitFor(const std::vector<int>& fds, int timeoutMs) {

@@ -106,6 +106,9 @@ class PodRunner {
   Launch launch(Container& container);
   Launch launchUntilStarted(Container& container);
   void finish(Container& container);
+  // What the status of a container that ended with exitCode says: with the
+  // policy FallbackToLogsOnError and a non-zero code, the end of its log.
+  std::string terminationMessage(const Container& container, int exitCode) const;
   // Waits for one of the fds (or the stop signal); the ready ones come back.
   std::vector<int> waitFor(const std::vector<int>& fds, int timeoutMs);
   void waitForStop();

@@ -67,6 +67,9 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     if (!*code || **code < 0 || **code > 255)
       return vrk::fail("containerExit needs an exitCode from 0 to 255");
     fault.exitCode = static_cast<int>(**code);
+    auto message = stringField(object, "message");
+    if (!message) return std::unexpected(message.error());
+    fault.message = std::move(*message);
   }
   if (fault.kind == FaultKind::execExit) {
     auto code = integerField(object, "exitCode");

@@ -30,7 +30,7 @@ struct Fault {
   std::string container;
   std::string program;               // execCut, execExit, execSlow: the command's first word
   int exitCode = 0;                  // containerExit, execExit
-  std::string message;               // execExit: written to stderr
+  std::string message;               // execExit: written to stderr; containerExit: to the log
   std::uint64_t afterBytes = 0;      // logCut, execCut
   std::uint64_t bytesPerSecond = 0;  // execSlow: the rate of stdout and, apart, of stdin
   // execCut instead of afterBytes: the tar archive that the session carries

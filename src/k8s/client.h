@@ -84,7 +84,8 @@ struct Client {
   Result<bool> CheckNamespaceIsProject(const std::string& name) const;
 
   // ---- Bounded waits: tries probes, delay seconds apart. ----
-  // Until the first container runs or has terminated.
+  // Until the first container runs or has terminated; an error at once when
+  // it never will (failedBeforeStart).
   Status WaitPodStartedOrTerminated(const std::string& ns, const std::string& name, std::int64_t tries,
                                     std::int64_t delay) const;
   // Until the first container has terminated; returns that state.

@@ -30,6 +30,10 @@ std::optional<std::string> controllerState(const project::Project& project);
 // Only the first container status counts: the pods waited on run one main
 // container, and init containers are reported elsewhere.
 bool startedOrTerminated(const Pod& pod);
+// Why the pod's first container can no longer start: an init container
+// that ended with a non-zero exit code (its name, code and message), or the
+// pod's phase Failed before that container ran; nullopt otherwise.
+std::optional<std::string> failedBeforeStart(const Pod& pod);
 // The first container's terminated state, nullopt while it has not ended.
 std::optional<ContainerStateTerminated> terminatedState(const Pod& pod);
 

@@ -22,6 +22,9 @@ Status Client::WaitPodStartedOrTerminated(const std::string& ns, const std::stri
     auto pod = BuiltInClient.Pods(ns).Get(Context, name, {});
     if (!pod) return std::unexpected(pod.error());
     if (startedOrTerminated(*pod)) return true;
+    // A pod whose first container will never start ends the wait now, not
+    // after all the tries.
+    if (auto failed = failedBeforeStart(*pod)) return fail(*failed);
     return std::nullopt;
   };
   auto waited = pollUntil(tries, delay, probe, "Pod " + name + " is not started after all retries", pause);

@@ -40,7 +40,9 @@ Result<std::vector<std::string>> transferPod::startTransferPod(const std::string
   logger->Debugf("Waiting for the pod Transfer is started...");
   if (auto started = k8sClient.WaitPodStartedOrTerminated(ns, transferPodName, waitingMaxTry, waitingDelay);
       !started) {
-    return std::unexpected(started.error());
+    if (wipe == Wipe::no || claims.empty()) return std::unexpected(started.error());
+    return fail("the transfer pod in " + ns + " did not start, and its wipe may already have emptied PVCs " +
+                joinNames(claims) + ": " + started.error().message());
   }
   return paths;
 }

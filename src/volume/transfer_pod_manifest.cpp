@@ -52,27 +52,24 @@ TransferPodManifest transferPodManifest(const std::string& name, const std::stri
 }
 
 json rmInitContainers(const json& volumeMounts, const std::vector<std::string>& mountPaths) {
-  const auto patterns = addWildcardToPaths(mountPaths);
-  if (patterns.empty()) return json::array();
-  std::string line = "rm -rf";
-  for (const auto& pattern : patterns) line += " " + pattern;
+  if (mountPaths.empty()) return json::array();
   return json::array({{
       {"name", "rm-volumes"},
       {"image", wipeImage},
-      {"command", {"/bin/sh", "-c", line}},
+      {"command", {"/bin/sh", "-c", wipeLine(mountPaths)}},
       {"volumeMounts", volumeMounts},
       {"securityContext", rootOnly()},
       {"imagePullPolicy", "IfNotPresent"},
+      {"terminationMessagePolicy", "FallbackToLogsOnError"},
   }});
 }
 
-std::vector<std::string> addWildcardToPaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> patterns;
-  for (const auto& path : paths) {
-    const std::string word = host::shellQuote(path);
-    for (const char* entries : {"/*", "/.[!.]*", "/..?*"}) patterns.push_back(word + entries);
-  }
-  return patterns;
+std::string wipeLine(const std::vector<std::string>& paths) {
+  std::string words;
+  for (const auto& path : paths) words += " " + host::shellQuote(path);
+  return "find" + words + " -mindepth 1 -delete; left=$(find" + words +
+         " -mindepth 1 -maxdepth 1 | head -n 3); "
+         "[ -z \"$left\" ] || { echo \"the wipe left entries it could not remove:\" $left >&2; exit 1; }";
 }
 
 }  // namespace vrk::volume

@@ -32,16 +32,18 @@ TransferPodManifest transferPodManifest(const std::string& name, const std::stri
                                         Wipe wipe);
 
 // The init containers of the pod: none without a path, else the one wipe
-// container with the given mounts, running "rm -rf" over every entry of
-// every path.
+// container with the given mounts, running wipeLine over the paths. It
+// falls back to its log for the message of its terminated state, so that
+// a failed wipe says why in the pod's status.
 nlohmann::json rmInitContainers(const nlohmann::json& volumeMounts,
                                 const std::vector<std::string>& mountPaths);
 
-// For each path, in order, the shell patterns that together match every
-// entry in it, hidden ones included: PATH/*, PATH/.[!.]* and PATH/..?*
-// (the path quoted as a shell word when it needs it). A pattern that
-// matches nothing stays as it is, which rm -f ignores, so an empty claim
-// is wiped without error.
-std::vector<std::string> addWildcardToPaths(const std::vector<std::string>& paths);
+// The shell line that empties every path, hidden entries included, with no
+// argument list whatever the number of entries (find deletes them, depth
+// first), then fails, naming up to three entries, if anything is left: a
+// removal that failed (an immutable file, a file system that refuses it)
+// must stop the pod before its main container starts. The paths are
+// quoted as shell words where they need it.
+std::string wipeLine(const std::vector<std::string>& paths);
 
 }  // namespace vrk::volume
