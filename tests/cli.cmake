@@ -32,5 +32,8 @@ vrk_test(vrkctl_e2e_test
 vrk_test(vrkctl_faults_test
   SOURCES vrkctl_faults_test.cpp
   LIBS vrkctl_platform_support)
+vrk_test(vrkctl_claims_test
+  SOURCES vrkctl_claims_test.cpp
+  LIBS vrkctl_platform_support)
 # The runs pause waitingDelay (5 s) between polls, as in production.
-set_tests_properties(vrkctl_e2e_test vrkctl_faults_test PROPERTIES TIMEOUT 1200)
+set_tests_properties(vrkctl_e2e_test vrkctl_faults_test vrkctl_claims_test PROPERTIES TIMEOUT 1200)

@@ -47,7 +47,7 @@ TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
       {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
-       "/backup/mnt/projects-pvc/team-a", "."},
+       "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
       {"sudo",
        "-n",
        "kubectl",
@@ -70,7 +70,7 @@ TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
        "-C",
        "mnt/projects-pvc/team-a"},
   };
-  EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", "team-a", "transfer",
+  EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", {"data-0", "logs"}, "team-a", "transfer",
                             "mnt/projects-pvc/team-a"),
             expected);
 }
@@ -80,7 +80,8 @@ TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
 TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
   const CopyHost host{Elevation::none, ""};
   const auto backup = backupPipeline(host, "team-a", "transfer", teamAPaths, "/stage");
-  const auto restore = restorePipeline(host, "/b/mnt/projects-pvc/team-a", "team-a", "transfer", "mnt/x");
+  const auto restore =
+      restorePipeline(host, "/b/mnt/projects-pvc/team-a", {"a"}, "team-a", "transfer", "mnt/x");
   for (const auto& pipeline : {backup, restore}) {
     for (const auto& argv : pipeline) {
       EXPECT_NE(argv.front(), "sudo") << pipelineLine(pipeline);
@@ -94,7 +95,7 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
       "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
       "/stage");
   EXPECT_EQ(pipelineLine(restore),
-            "tar cf - --numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a . | "
+            "tar cf - --numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a ./a | "
             "kubectl exec -i -n team-a "
             "transfer -c main -- "
             "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
@@ -105,8 +106,8 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
 TEST(CopyCommands, BothTarsOfEveryCopyKeepNumericOwners) {
   for (auto elevation : {Elevation::none, Elevation::sudo}) {
     const CopyHost host{elevation, "k"};
-    for (const auto& pipeline :
-         {backupPipeline(host, "n", "p", {"mnt/a"}, "/t"), restorePipeline(host, "/l", "n", "p", "mnt/n")}) {
+    for (const auto& pipeline : {backupPipeline(host, "n", "p", {"mnt/a"}, "/t"),
+                                 restorePipeline(host, "/l", {"c"}, "n", "p", "mnt/n")}) {
       ASSERT_EQ(pipeline.size(), 2u);
       for (const auto& argv : pipeline) {
         EXPECT_EQ(std::count(argv.begin(), argv.end(), "tar"), 1) << pipelineLine(pipeline);

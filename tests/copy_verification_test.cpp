@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   ASSERT_EQ(runner_->captures.size(), 2u);
   EXPECT_EQ(runner_->captures[0], runner_->holds[0]) << "the pod's listing read is the one held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
-  const std::string hostRoot = (fs::absolute(base()) / claimRoot).lexically_normal().string();
+  const std::string hostRoot = fs::absolute(base()).lexically_normal().string();
   EXPECT_EQ(
       logger_->messages(),
       (std::vector<std::string>{
@@ -166,6 +167,53 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
           "Execute command find " + host::shellQuote(hostRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Verified 5 entries, 1.5 KiB in team-a",
       }));
+}
+
+// A backup puts in place nothing but the claims it copied and checked:
+// whatever else the archive held (from a transfer image that adds members)
+// fails the copy, named, wherever tar put it.
+TEST_F(CopyVerification, ABackupTakesNothingBesideTheClaimsItCopied) {
+  const struct {
+    const char* name;
+    fs::path extra;  // a file the archive held
+    fs::path named;  // the first path the error names, and what goes afterwards
+  } cases[] = {
+      {"beside the claims", fs::path(podDir) / "extra", fs::path(podDir) / "extra"},
+      {"at the top", "stray", "stray"},
+      {"in another phase's folder", "mnt/vrk/ns/claim", "mnt/vrk"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((base() / c.extra).parent_path());
+    std::ofstream(base() / c.extra) << "not copied from a claim";
+    const std::string result = outcome(verify(local(), CopyDirection::toHost));
+    EXPECT_TRUE(
+        result.starts_with("verification of team-a failed: \"" + c.named.string() + "\": not on the source"))
+        << c.name << ": " << result;
+    fs::remove_all(base() / c.named);
+  }
+  EXPECT_EQ(outcome(verify(local(), CopyDirection::toHost)), "ok")
+      << "the folders tar made on its way count not";
+}
+
+// A restore of some of the claims of a copy: the copy is listed whole (the
+// manifest describes it so), and what goes to the pod, and is checked
+// there, is the part of the claims restored.
+TEST_F(CopyVerification, ARestoreOfSomeClaimsCopiesAndChecksOnlyTheirPart) {
+  const std::string other = std::string(podDir) + "/other";
+  fs::create_directories(base() / other);
+  std::ofstream(base() / other / "f") << "another claim's copy";
+  useRunner(local());
+  auto listed = listLocalCopy((base() / podDir).string(), podDir, host, *runner_, logger_,
+                              std::set<std::string>{"data", "gone"});
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->roots, (std::vector<std::string>{claimRoot, other}));
+  EXPECT_EQ(listed->summary.entries(), 7u);
+  EXPECT_EQ(listed->restored, std::vector<std::string>{claimRoot});
+  EXPECT_EQ(listed->restoredSummary.entries(), 5u);
+  EXPECT_TRUE(listed->restores(std::string(claimRoot) + "/sub/b"));
+  EXPECT_FALSE(listed->restores(other + "/f"));
+  // The pod holds the restored claim only, which is a good restore.
+  EXPECT_EQ(outcome(restoreVerified(copy, trees(), *listed, host, *runner_, logger_)), "ok");
 }
 
 // A restore lists its local copy before anything happens in the cluster:

@@ -223,7 +223,7 @@ current-context: x
       // The cluster's identity, for the backup's manifest, is not a reason
       // to fail.
       {{"backup", "-d", "-s", "0", "-b", dir / "debug", "extra", "words"},
-       {"Execute command mkdir -p -- " + dir / "debug",
+       {"Execute command mkdir -p -m 0700 -- " + dir / "debug",
         "Execute command touch -- " + dir / "debug/.vrkctl.lock",
         "The cluster's identity is unknown: Get \"https://127.0.0.1:1/api/v1/namespaces/kube-system\": dial "
         "tcp "
@@ -246,7 +246,7 @@ current-context: x
         "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
         "dial tcp 127.0.0.1:1: connect: connection refused"}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
-       {"cannot open " + longPath + "/.vrkctl.lock: file name too long"}},
+       {"cannot use the backup path " + longPath + ": file name too long"}},
   };
   for (const Case& c : cases) {
     const ProgramResult result = vrkctl(c.args);

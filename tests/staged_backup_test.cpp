@@ -99,7 +99,8 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
   ASSERT_EQ(outcome(backup(runner)), "ok");
   EXPECT_EQ(lines(runner),
             (std::vector<std::string>{
-                "mkdir -p -- " + staging_,
+                "mkdir -m 0700 -- " + staging_ + " " + staging_ + "/mnt " + staging_ + "/mnt/projects-pvc " +
+                    staging_ + "/mnt/projects-pvc/team-a",
                 "kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- tar cf - "
                 "--numeric-owner --sparse --blocking-factor=2048 "
                 "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - --same-owner "
@@ -110,6 +111,13 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
             }));
   EXPECT_EQ(tree(local_), newCopy);
   EXPECT_EQ(tree(parent_).size(), tree(local_).size() + 1) << "nothing beside the namespace's copy";
+  // Closed to other users: the folders the tool made on the way, and the
+  // namespace's folder it made in the staging folder.
+  for (const std::string& made : {parent_, local_}) {
+    EXPECT_EQ(fs::status(made).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none)
+        << made;
+  }
 }
 
 // Extracting over the earlier copy would keep files deleted since.

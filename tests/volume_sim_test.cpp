@@ -495,9 +495,14 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   fs::create_directories(local("vectors") / "data");
   const auto copied = listLocalTree(root_, {"mnt/projects-pvc/vectors/data"});
   ASSERT_TRUE(copied) << copied.error().message();
-  // The pod holds what the restore copied; the backup's copy stages nothing.
+  // The pod holds what the restore copied; the backup's copy stages nothing
+  // but the folders the staging folder is made with.
   bool restoring = true;
-  test::RecordingRunner runner(nullptr, [&](const Argv& argv) -> Result<std::string> {
+  const auto makeFolders = [](std::size_t, const Pipeline& pipeline) -> Status {
+    if (pipeline.front().front() == "mkdir") return host::ProcessRunner().run(pipeline);
+    return {};
+  };
+  test::RecordingRunner runner(makeFolders, [&](const Argv& argv) -> Result<std::string> {
     if (test::isHostListing(argv)) return host::ProcessRunner().capture(argv);
     return restoring ? test::findOutput(*copied) : std::string();
   });
@@ -506,7 +511,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   ASSERT_EQ(outcome(driver.RunProjectPvcRestore("vectors", MissingCopy::fail)), "ok");
   const Pipeline expected = {
       {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
-       local("vectors").string(), "."},
+       local("vectors").string(), "./data"},
       {"sudo",
        "-n",
        "kubectl",
@@ -543,7 +548,8 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   EXPECT_EQ(runner.captures[1], runner.holds[0]);
   EXPECT_TRUE(logged(
       "Execute command sudo -n tar cf - --numeric-owner --sparse --blocking-factor=2048 -C " +
-      host::shellQuote(local("vectors").string()) + " . | sudo -n kubectl exec --kubeconfig " + kubeconfig +
+      host::shellQuote(local("vectors").string()) + " ./data | sudo -n kubectl exec --kubeconfig " +
+      kubeconfig +
       " -i -n vectors transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
       "mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");
@@ -584,7 +590,8 @@ TEST_F(VolumeDrivers, ATransferPodThatNeverStartsCopiesAndWipesNothing) {
   EXPECT_FALSE(fs::exists(local("pending").parent_path() / ".pending.staging"));
 
   EXPECT_EQ(outcome(PvcRestore(briefly(), realTools()).RunProjectPvcRestore("pending", MissingCopy::fail)),
-            notStarted);
+            "the transfer pod in pending did not start, and its wipe may already have emptied PVCs data: " +
+                notStarted);
   EXPECT_EQ(snapshot(claim("pending", "data")), claimBefore);
   EXPECT_EQ(pod("pending", "transfer")["status"]["phase"], "Pending");
 }
@@ -631,8 +638,8 @@ TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
       << "nothing staged left beside the copy";
   removePod("cut", "transfer");
 
-  // The archive from the host: "./" and "./data/" first.
-  cutAfter(2);
+  // The archive from the host: the claim's folder "./data/" first.
+  cutAfter(1);
   auto restoreDriver = restore("cut");
   Status cutRestore;
   {

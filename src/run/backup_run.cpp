@@ -10,6 +10,7 @@
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_backup.h"
 #include "util/utc_time.h"
+#include "volume/backup_path_access.h"
 #include "volume/backup_path_lock.h"
 
 namespace vrk::run {
@@ -57,6 +58,10 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   BackupTools tools{volume::hostToolsFor(client),
                     {.manifest = nullptr, .progressInterval = settings.progressInterval}};
   if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
+  if (auto closed =
+          volume::closeBackupPath(settings.backupPath, volume::MissingPath::create, tools.host, logger);
+      !closed)
+    return closed;
   auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::create, tools.host, logger);
   if (!lock) return std::unexpected(lock.error());
   auto manifest = keepManifest(client, settings, tools.host, logger);

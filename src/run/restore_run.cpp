@@ -7,6 +7,7 @@
 #include "run/project_pvc_restore.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_restore.h"
+#include "volume/backup_path_access.h"
 #include "volume/backup_path_lock.h"
 
 namespace vrk::run {
@@ -51,6 +52,10 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   RestoreTools tools{volume::hostToolsFor(client),
                      {.manifest = nullptr, .progressInterval = settings.progressInterval}};
   if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
+  if (auto closed =
+          volume::closeBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
+      !closed)
+    return closed;
   auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
   if (!lock) return std::unexpected(lock.error());
   auto manifest = followManifest(client, settings, logger);

@@ -45,12 +45,16 @@ Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::
       hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", target})};
 }
 
-Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
+Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
+                         const std::vector<std::string>& claims, const std::string& ns,
                          const std::string& pod, const std::string& podDir) {
-  return {
-      hostCommand(host, {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize, "-C", localDir, "."}),
-      kubectlExec(host, Stdin::attached, ns, pod,
-                  {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir})};
+  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize, "-C", localDir};
+  // "./" keeps a name from reading as an option, and the members named as
+  // the whole folder's archive names them.
+  for (const std::string& claim : claims) archive.push_back("./" + claim);
+  return {hostCommand(host, std::move(archive)),
+          kubectlExec(host, Stdin::attached, ns, pod,
+                      {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir})};
 }
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
@@ -71,6 +75,12 @@ Argv removeTree(const CopyHost& host, const std::string& path) {
 
 Argv makeDirectory(const CopyHost& host, const std::string& path) {
   return hostCommand(host, {"mkdir", "-p", "--", path});
+}
+
+Argv makeDirectories(const CopyHost& host, const std::vector<std::string>& paths) {
+  Argv argv = {"mkdir", "-m", "0700", "--"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  return hostCommand(host, std::move(argv));
 }
 
 Argv moveDirectory(const CopyHost& host, const std::string& from, const std::string& to) {

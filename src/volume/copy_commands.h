@@ -50,10 +50,12 @@ Argv hostCommand(const CopyHost& host, Argv argv);
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target);
 
-// [sudo -n] tar cf - --numeric-owner --sparse --blocking-factor=2048 -C LOCAL .
+// The copies of the claims named (folders of LOCAL), and nothing else:
+// [sudo -n] tar cf - --numeric-owner --sparse --blocking-factor=2048 -C LOCAL ./CLAIM...
 //   | [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
 //   --blocking-factor=2048 -C PODDIR
-Pipeline restorePipeline(const CopyHost& host, const std::string& localDir, const std::string& ns,
+Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
+                         const std::vector<std::string>& claims, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
 // The listing of copied trees in the pod (see tree_listing.h), which starts
@@ -74,6 +76,9 @@ Argv hostListingCommand(const CopyHost& host, const std::vector<std::string>& pa
 Argv removeTree(const CopyHost& host, const std::string& path);
 // [sudo -n] mkdir -p -- PATH
 Argv makeDirectory(const CopyHost& host, const std::string& path);
+// [sudo -n] mkdir -m 0700 -- PATHS...: each in turn, so that a path's
+// parent may come before it; all closed to other users.
+Argv makeDirectories(const CopyHost& host, const std::vector<std::string>& paths);
 // [sudo -n] mv -T -- FROM TO: renames a directory; TO must not exist.
 Argv moveDirectory(const CopyHost& host, const std::string& from, const std::string& to);
 

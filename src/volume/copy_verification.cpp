@@ -1,14 +1,11 @@
 #include "volume/copy_verification.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
-#include "util/errno_text.h"
 #include "volume/exec_command.h"
 #include "volume/listing_difference.h"
 #include "volume/listing_reader.h"
@@ -22,6 +19,8 @@ namespace {
 struct Lister {
   Argv command;
   PathRename rename;
+  // Entries the command lists that are not part of the copy.
+  std::set<std::string, std::less<>> besides;
 };
 
 // Streams one side's listing into visit.
@@ -29,7 +28,11 @@ Status listEntries(const Lister& lister, CommandRunner& runner,
                    const std::function<Status(const TreeEntry&)>& visit, HeldCommand* held = nullptr,
                    std::function<void()> onRestart = {}) {
   if (lister.command.empty() && !held) return {};  // nothing to list
-  ListingReader reader(visit, lister.rename, std::move(onRestart));
+  const auto copied = [&](const TreeEntry& entry) -> Status {
+    if (lister.besides.contains(entry.path)) return {};
+    return visit(entry);
+  };
+  ListingReader reader(lister.besides.empty() ? visit : copied, lister.rename, std::move(onRestart));
   const Status streamed = held ? held->release(reader) : runner.stream(lister.command, reader);
   if (!streamed) return streamed;
   return reader.finish();
@@ -53,43 +56,40 @@ EntrySource entriesOf(const Lister& lister, CommandRunner& runner) {
   };
 }
 
-// path made absolute and clean, as find prints it back.
-std::string absolutePath(const std::string& path) {
-  return joinPath({std::filesystem::absolute(path).lexically_normal().string()});
-}
-
 // The pod's listing of the roots; the pod names them as both sides do.
 Lister podLister(const CopyHost& host, const CopiedTrees& trees) {
-  return {podListingCommand(host, trees.ns, trees.pod, trees.roots), {}};
+  return {podListingCommand(host, trees.ns, trees.pod, trees.roots), {}, {}};
 }
 
-// The host's listing of the roots under base that exist: one lost by a copy
-// shows as entries missing on this side rather than as a failing find.
-// find prints the absolute names it is given, base's part of which goes.
+// The host's listing of everything that the copy put under base, named as
+// in the pod: base itself and the roots' parents, which tar made on its
+// way, are not part of the copy, but anything else the archive held is,
+// and shows as entries the pod does not have. A root the copy lost shows
+// as entries missing on this side.
 Lister hostLister(const CopyHost& host, const std::string& base, const std::vector<std::string>& roots) {
   const std::string absoluteBase = absolutePath(base);
-  std::vector<std::string> present;
+  Lister lister{hostListingCommand(host, {absoluteBase}), {absoluteBase, ""}, {""}};
   for (const std::string& root : roots) {
-    const std::string path = joinPath({absoluteBase, root});
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) present.push_back(path);
+    for (auto parent = std::filesystem::path(root).parent_path(); !parent.empty();
+         parent = parent.parent_path())
+      lister.besides.insert(parent.string());
   }
-  if (present.empty()) return {{}, {}};
-  return {hostListingCommand(host, present), {absoluteBase, ""}};
+  return lister;
 }
 
 // The host's listing of a namespace's local copy, named as in the pod.
 Lister localLister(const LocalCopy& local, const CopyHost& host) {
   const std::string absolute = absolutePath(local.folder);
-  return {hostListingCommand(host, {absolute}), {absolute, local.podDir}};
+  return {hostListingCommand(host, {absolute}), {absolute, local.podDir}, {}};
 }
 
-// visit for the entries below the local copy's folder: the folder itself is
-// not copied, its content lands in the pod's directory.
-std::function<Status(const TreeEntry&)> belowTop(const LocalCopy& local,
-                                                 std::function<Status(const TreeEntry&)> visit) {
+// visit for the entries of the local copy's restored part: the folder
+// itself is not copied, its content lands in the pod's directory, and only
+// the copies of the claims restored go.
+std::function<Status(const TreeEntry&)> restoredPart(const LocalCopy& local,
+                                                     std::function<Status(const TreeEntry&)> visit) {
   return [&local, visit = std::move(visit)](const TreeEntry& entry) -> Status {
-    if (entry.path == local.podDir) return {};
+    if (!local.restores(entry.path)) return {};
     return visit(entry);
   };
 }
@@ -130,20 +130,52 @@ Result<ListingSummary> copyThenListPod(const Pipeline& copy, const Lister& pod, 
 
 }  // namespace
 
+bool LocalCopy::restores(std::string_view path) const {
+  const std::string_view claim = claimOf(path, podDir);
+  if (claim.empty()) return false;
+  return std::ranges::any_of(restored,
+                             [&](const std::string& root) { return claimOf(root, podDir) == claim; });
+}
+
+std::string_view claimOf(std::string_view path, std::string_view podDir) {
+  if (path.size() <= podDir.size() + 1 || !path.starts_with(podDir) || path[podDir.size()] != '/') return {};
+  const std::string_view below = path.substr(podDir.size() + 1);
+  return below.substr(0, below.find('/'));
+}
+
 Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
-                                CommandRunner& runner, const logger::Logger& logger) {
-  LocalCopy local{folder, podDir, {}, {}};
+                                CommandRunner& runner, const logger::Logger& logger,
+                                const std::optional<std::set<std::string>>& only) {
+  LocalCopy local{folder, podDir, {}, {}, {}, {}};
   const Lister lister = localLister(local, host);
   logger->Debugf("Execute command %s", pipelineLine({lister.command}));
+  // Entries come claim by claim, so the last claim's answer mostly serves.
+  std::string lastClaim;
+  bool lastRestored = false;
   const auto add = [&](const TreeEntry& entry) -> Status {
-    if (std::filesystem::path(entry.path).parent_path() == podDir) local.roots.push_back(entry.path);
+    const std::string_view claim = claimOf(entry.path, podDir);
+    if (claim.empty()) return {};  // the folder itself
+    if (claim != lastClaim) {
+      lastClaim = claim;
+      lastRestored = !only || only->contains(lastClaim);
+    }
+    const bool top = claim.size() == entry.path.size() - podDir.size() - 1;
+    if (top) local.roots.push_back(entry.path);
     local.summary.add(entry);
+    if (!lastRestored) return {};
+    if (top) local.restored.push_back(entry.path);
+    local.restoredSummary.add(entry);
     return {};
   };
-  const auto restart = [&] { local.roots.clear(), local.summary = ListingSummary(); };
-  if (auto listed = listEntries(lister, runner, belowTop(local, add), nullptr, restart); !listed)
+  const auto restart = [&] {
+    local.roots.clear(), local.restored.clear();
+    local.summary = ListingSummary(), local.restoredSummary = ListingSummary();
+    lastClaim.clear();
+  };
+  if (auto listed = listEntries(lister, runner, add, nullptr, restart); !listed)
     return fail("cannot read the copy " + folder + ": " + listed.error().message());
   std::sort(local.roots.begin(), local.roots.end());
+  std::sort(local.restored.begin(), local.restored.end());
   return local;
 }
 
@@ -154,7 +186,7 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
   auto inPod = copyThenListPod(copy, pod, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = hostLister(host, trees.localBase, trees.roots);
-  if (!onHost.command.empty()) logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
+  logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
   auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
   if (!copied) return std::unexpected(copied.error());
   if (auto same =
@@ -172,9 +204,9 @@ Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const Loc
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = localLister(local, host);
   const EntrySource localEntries = [&](const std::function<Status(const TreeEntry&)>& visit) {
-    return listEntries(onHost, runner, belowTop(local, visit));
+    return listEntries(onHost, runner, restoredPart(local, visit));
   };
-  return compare(trees.ns, local.summary, *inPod, localEntries, entriesOf(pod, runner), logger);
+  return compare(trees.ns, local.restoredSummary, *inPod, localEntries, entriesOf(pod, runner), logger);
 }
 
 }  // namespace vrk::volume

@@ -9,7 +9,10 @@
 // more only to name a difference.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logger/vrk_logger.h"
@@ -31,18 +34,31 @@ struct CopiedTrees {
 
 // A namespace's copy on the host, listed before a restore touches the
 // cluster: the folder listed, the entries at its top (the claims' copies,
-// named as in the pod) and the summary of everything below it.
+// named as in the pod) and the summary of everything below it, which is
+// what the backup's manifest describes; then the part a restore copies:
+// the copies of the claims it refills and their summary.
 struct LocalCopy {
   std::string folder;
   std::string podDir;
   std::vector<std::string> roots;
   ListingSummary summary;
+  std::vector<std::string> restored;
+  ListingSummary restoredSummary;
+
+  // Whether the entry (named as in the pod) belongs to a restored copy.
+  bool restores(std::string_view path) const;
 };
 
+// The entry's claim: the first element of path below podDir, empty for
+// podDir itself or a path outside it.
+std::string_view claimOf(std::string_view path, std::string_view podDir);
+
 // Lists folder, whose content belongs at podDir in the transfer container,
-// with the copies' privilege; an error names the folder.
+// with the copies' privilege; an error names the folder. The restored part
+// is the copies of the claims named in only, or all of them without it.
 Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
-                                CommandRunner& runner, const logger::Logger& logger);
+                                CommandRunner& runner, const logger::Logger& logger,
+                                const std::optional<std::set<std::string>>& only = std::nullopt);
 
 // Runs a backup's copy (execCommand, its bytes counted for progress when
 // there is an observer), then lists the pod's trees and the host's, and
@@ -54,8 +70,9 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
                                       CommandRunner& runner, const logger::Logger& logger,
                                       CopyProgress* progress = nullptr);
 
-// Runs a restore's copy of local into the pod's trees, then lists those
-// and compares them with local's summary, as backupVerified does.
+// Runs a restore's copy of local's restored part into the pod's trees, then
+// lists those and compares them with that part's summary, as
+// backupVerified does.
 Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
                        const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
                        CopyProgress* progress = nullptr);

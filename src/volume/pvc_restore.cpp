@@ -10,7 +10,9 @@
 #include "util/errno_text.h"
 #include "volume/copy_progress.h"
 #include "volume/copy_verification.h"
+#include "volume/cross_claim_links.h"
 #include "volume/project_claims.h"
+#include "volume/pvc_names.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -70,7 +72,8 @@ Status checkAgainst(const NamespaceCopy& entry, const LocalCopy& local, const st
 
 }  // namespace
 
-Result<PvcRestore::Lookup> PvcRestore::lookUpCopy(const std::string& ns, Say say) const {
+Result<PvcRestore::Lookup> PvcRestore::lookUpCopy(const std::string& ns, Say say,
+                                                  const std::optional<std::set<std::string>>& claims) const {
   const auto& logger = transferPod_.logger;
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
   auto folder = copyFolder(localDir);
@@ -89,8 +92,8 @@ Result<PvcRestore::Lookup> PvcRestore::lookUpCopy(const std::string& ns, Say say
     logger->Infof("No folder %s: restoring %s, the copy that a backup cut off while replacing it left aside",
                   localDir, **folder);
   }
-  auto listed =
-      listLocalCopy(**folder, podDirectory(transferPod_.subPath, ns), tools_.host, *tools_.runner, logger);
+  auto listed = listLocalCopy(**folder, podDirectory(transferPod_.subPath, ns), tools_.host, *tools_.runner,
+                              logger, claims);
   if (!listed) return std::unexpected(listed.error());
   if (entry != nullptr) {
     if (auto same = checkAgainst(*entry, *listed, ns, logger, say == Say::yes); !same)
@@ -104,33 +107,53 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   const auto& logger = transferPod_.logger;
   auto claims = listProjectClaims(client, ns);
   if (!claims) return std::unexpected(claims.error());
-  // Without a copy there is nothing to refill the claims with: they are
-  // not wiped, and the namespace is not counted as restored. The copy is
-  // listed and checked before anything is deleted, so that one that cannot
-  // be read, or is not the backup's, fails here.
-  std::optional<LocalCopy> local;
-  if (!claims->empty()) {
-    auto found = lookUpCopy(ns, Say::yes);
-    if (!found) return std::unexpected(found.error());
-    if (!found->copy) {
-      if (ifMissing == MissingCopy::fail) {
-        return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + found->whyNone +
-                    ")");
-      }
-      logger->Infof("No copy of %s in the backup path (%s): its PVCs are left as they are", ns,
-                    found->whyNone);
-      return {};
-    }
-    local = std::move(found->copy);
+  if (claims->empty()) {
+    countProjectClaims(transferPod_, ns, {}, stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
+    return {};
   }
-  const auto names = countProjectClaims(transferPod_, ns, *claims,
-                                        stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
-  if (names.empty()) return {};
-
-  auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, names, Wipe::yes);
+  // Only a claim with a copy to refill it is wiped: the copy is listed and
+  // checked before anything is deleted, so that one that cannot be read,
+  // or is not the backup's, fails here, and a claim it lacks is left alone.
+  const auto names = listPVCNames(*claims);
+  auto found = lookUpCopy(ns, Say::yes, std::set<std::string>(names.begin(), names.end()));
+  if (!found) return std::unexpected(found.error());
+  if (found->copy && found->copy->restored.empty())
+    found->whyNone = "none of its PVCs " + joinNames(names) + " has a copy in " + found->copy->folder;
+  if (!found->copy || found->copy->restored.empty()) {
+    if (ifMissing == MissingCopy::fail) {
+      return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + found->whyNone + ")");
+    }
+    logger->Infof("No copy of %s in the backup path (%s): its PVCs are left as they are", ns, found->whyNone);
+    return {};
+  }
+  const LocalCopy& local = *found->copy;
+  sayWhatIsLeftOut(ns, names, local);
+  if (auto linked = refuseLinksAcrossClaims(ns, local, tools_.host, *tools_.runner, logger); !linked)
+    return linked;
+  std::vector<k8s::PersistentVolumeClaim> restored;
+  for (const auto& claim : *claims) {
+    if (local.restores(joinPath({local.podDir, claim.metadata.name}))) restored.push_back(claim);
+  }
+  const auto refilled = countProjectClaims(transferPod_, ns, restored,
+                                           stats::ObjectType(stats::ObjectType::PVCsToRestore), "restore");
+  auto paths = transferPod_.cleanAppsAndStartTransferPod(ns, refilled, Wipe::yes);
   if (!paths) return std::unexpected(paths.error());
   logger->Infof("Execute remote command to the Transfer pod");
-  return restoreCommand(ns, *local);
+  return restoreCommand(ns, local);
+}
+
+void PvcRestore::sayWhatIsLeftOut(const std::string& ns, const std::vector<std::string>& claims,
+                                  const LocalCopy& local) const {
+  const auto& logger = transferPod_.logger;
+  for (const std::string& claim : claims) {
+    if (!local.restores(joinPath({local.podDir, claim})))
+      logger->Infof("PVC %s of %s has no copy in %s: it is left as it is", claim, ns, local.folder);
+  }
+  for (const std::string& root : local.roots) {
+    if (std::ranges::find(local.restored, root) == local.restored.end())
+      logger->Infof("The copy of %s holds %s, which is not a PVC of %s now: it is not restored", ns,
+                    joinPath({local.folder, claimOf(root, local.podDir)}), ns);
+  }
 }
 
 Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
@@ -142,17 +165,22 @@ Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
   const std::string localDir = localDirectory(transferPod_.backupPath, transferPod_.subPath, ns);
   const std::string podDir = podDirectory(transferPod_.subPath, ns);
-  auto found = lookUpCopy(ns, Say::yes);
+  auto found = lookUpCopy(ns, Say::yes, std::set<std::string>{scratchClaim, std::string(mongodbPvcName)});
   if (!found) return std::unexpected(found.error());
   if (found->unlisted)
     return fail("cannot restore " + ns + ": the backup path holds no copy of it (" + found->whyNone + ")");
   for (const std::string& claim : {scratchClaim, std::string(mongodbPvcName)}) {
-    const bool copied = found->copy && std::ranges::count(found->copy->roots, joinPath({podDir, claim})) > 0;
+    const bool copied =
+        found->copy && std::ranges::count(found->copy->restored, joinPath({podDir, claim})) > 0;
     if (!copied) {
       return fail("cannot restore " + ns + ": the backup path holds no copy of PVC " + claim + " (" +
                   joinPath({localDir, claim}) + " is not a directory)");
     }
   }
+  if (auto linked =
+          refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
+      !linked)
+    return linked;
   platformCopy_ = std::move(found->copy);
   return {};
 }
@@ -173,10 +201,13 @@ Status PvcRestore::restoreCommand(const std::string& ns, const LocalCopy& local)
   // A hang-up or an interrupt between the copy's steps fails the step it
   // falls in, or the next one, instead of ending the tool.
   host::InterruptGuard guard;
+  std::vector<std::string> claims;
+  for (const std::string& root : local.restored) claims.emplace_back(claimOf(root, local.podDir));
   const auto copy =
-      restorePipeline(tools_.host, local.folder, ns, transferPod_.transferPodName, local.podDir);
-  const CopiedTrees trees{ns, transferPod_.transferPodName, local.roots, ""};
-  CopyProgress progress(transferPod_.logger, ns, CopySize{.bytes = local.summary.bytes(), .estimated = false},
+      restorePipeline(tools_.host, local.folder, claims, ns, transferPod_.transferPodName, local.podDir);
+  const CopiedTrees trees{ns, transferPod_.transferPodName, local.restored, ""};
+  CopyProgress progress(transferPod_.logger, ns,
+                        CopySize{.bytes = local.restoredSummary.bytes(), .estimated = false},
                         records_.progressInterval);
   if (auto done =
           restoreVerified(copy, trees, local, tools_.host, *tools_.runner, transferPod_.logger, &progress);

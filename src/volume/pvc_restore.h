@@ -1,13 +1,14 @@
 // The restore driver: empties claims and refills them from the local
 // backup path through the transfer pod, one phase ("vrk" or
-// "projects-pvc") per driver. Nothing is wiped unless the backup path
-// holds a copy to refill it from.
+// "projects-pvc") per driver. A claim is wiped only when the backup path
+// holds a copy to refill it from; the others are left as they are.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -80,7 +81,13 @@ class PvcRestore final : public RestoreInterface {
     bool unlisted = false;  // there is a folder, but the manifest does not list it
   };
   enum class Say { yes, no };  // whether to log what the lookup found
-  Result<Lookup> lookUpCopy(const std::string& ns, Say say) const;
+  // The restored part of the copy is the claims named, or all without them.
+  Result<Lookup> lookUpCopy(const std::string& ns, Say say,
+                            const std::optional<std::set<std::string>>& claims = std::nullopt) const;
+  // The info lines for the claims without a copy, which are left as they
+  // are, and for the copies without a claim, which go nowhere.
+  void sayWhatIsLeftOut(const std::string& ns, const std::vector<std::string>& claims,
+                        const LocalCopy& local) const;
 
   transferPod transferPod_;
   HostTools tools_;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "host/interrupt_guard.h"
+#include "volume/backup_path_access.h"
 #include "volume/copy_verification.h"
 #include "volume/exec_command.h"
 #include "volume/volume_paths.h"
@@ -57,6 +58,23 @@ Status swapIn(const BackupTarget& target, const std::string& staging, const Copy
   return {};
 }
 
+// The staging folder with the folders of the pod's paths in it, all closed
+// to other users; tar fills them with the claims' folders. The local
+// directory's parents, up to the backup path, are the tool's own.
+Status makeStaging(const BackupTarget& target, const std::string& staging, const CopyHost& host,
+                   CommandRunner& runner, const logger::Logger& logger) {
+  const std::filesystem::path phase = std::filesystem::path(target.localDir).parent_path();
+  const std::filesystem::path mnt = phase.parent_path();
+  if (auto made =
+          makeClosedFolders({mnt.parent_path().string(), mnt.string(), phase.string()}, host, runner, logger);
+      !made)
+    return made;
+  std::vector<std::string> levels = {staging};
+  for (const auto& element : std::filesystem::path(target.podDir))
+    levels.push_back(joinPath({levels.back(), element.string()}));
+  return runStep(makeDirectories(host, levels), runner, logger);
+}
+
 }  // namespace
 
 Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
@@ -66,7 +84,7 @@ Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRun
   if (present(staging)) {
     if (auto removed = runStep(removeTree(host, staging), runner, logger); !removed) return removed;
   }
-  if (auto made = runStep(makeDirectory(host, staging), runner, logger); !made) return made;
+  if (auto made = makeStaging(target, staging, host, runner, logger); !made) return made;
 
   // From here to the end a hang-up or an interrupt does not end the tool
   // between two steps: the step it falls in fails, or the next one does,

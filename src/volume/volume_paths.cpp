@@ -25,6 +25,10 @@ std::string joinPath(const std::vector<std::string_view>& elements) {
   return clean.empty() ? "." : clean;
 }
 
+std::string absolutePath(const std::string& path) {
+  return joinPath({std::filesystem::absolute(path).lexically_normal().string()});
+}
+
 std::string mountPath(std::string_view subPath, std::string_view ns, std::string_view claim) {
   return joinPath({mountRoot, subPath, ns, claim});
 }

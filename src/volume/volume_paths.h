@@ -17,6 +17,10 @@ inline constexpr std::string_view mountRoot = "mnt";
 // empty result is ".".
 std::string joinPath(const std::vector<std::string_view>& elements);
 
+// path made absolute (against the working directory) and clean, as find
+// prints back the paths it is given.
+std::string absolutePath(const std::string& path);
+
 // mnt/{subPath}/{namespace}/{claim}: where the transfer pod mounts a claim.
 std::string mountPath(std::string_view subPath, std::string_view ns, std::string_view claim);
 // mnt/{subPath}/{namespace}: the claims' parent in the transfer container.
