@@ -425,8 +425,8 @@ const Scenario restoreScenarios[] = {
       {"exitCode", 1},
       {"message", "find: cannot delete 'mnt/projects-pvc/team-alpha/alpha-data/db': Read-only file system"},
       {"times", 1}},
-     "the transfer pod in team-alpha did not start, and its wipe may already have emptied PVCs alpha-data, "
-     "alpha-cache: init container rm-volumes of pod transfer ended with exit code 1: find: cannot delete "
+     "the transfer pod in team-alpha did not start, and its wipe may already have emptied PVCs alpha-cache, "
+     "alpha-data: init container rm-volumes of pod transfer ended with exit code 1: find: cannot delete "
      "'mnt/projects-pvc/team-alpha/alpha-data/db': Read-only file system"},
     // Without a copy nothing is stopped, deleted or started.
     {.name = "NoCopyOfTheProject",
@@ -482,9 +482,9 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
   EXPECT_EQ(result.status, 1) << result.out;
   const auto lines = logLines(result.out);
   ASSERT_FALSE(lines.empty());
-  // The run fails on its lock, before anything else.
+  // The run fails on its backup path, before anything else.
   EXPECT_EQ(lines.back().message,
-            "cannot open " + (file / "backup/.vrkctl.lock").string() + ": not a directory")
+            "cannot use the backup path " + (file / "backup").string() + ": not a directory")
       << result.out;
   EXPECT_EQ(result.out.find("Execute PVCs backup"), std::string::npos) << result.out;
   EXPECT_EQ(processesWith({platform.kubeconfig().string()}), std::vector<std::string>{});

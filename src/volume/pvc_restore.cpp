@@ -159,7 +159,8 @@ void PvcRestore::sayWhatIsLeftOut(const std::string& ns, const std::vector<std::
 Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
   auto found = lookUpCopy(ns, Say::no);
   if (!found) return std::unexpected(found.error());
-  return {};
+  if (!found->copy) return {};
+  return refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
 }
 
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {

@@ -40,8 +40,9 @@ class RestoreInterface {
   // directory; refuses a namespace that is not a project.
   virtual Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) = 0;
   // Whether the namespace's copy, if the backup path holds one, can be
-  // read: an error naming it otherwise. Runs before anything is stopped or
-  // deleted, for every project a restore will handle.
+  // read and put back (no file shared by two claims' copies): an error
+  // naming it otherwise. Runs before anything is stopped or deleted, for
+  // every project a restore will handle.
   virtual Status CheckProjectPvcRestore(const std::string& ns) const = 0;
   // Refills the scratch claim and MongoDB's claim of the common namespace.
   virtual Status RunVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) = 0;
