@@ -8,9 +8,7 @@
 // outlives the tool.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "support/eventually.h"
 #include "support/new_session.h"
 #include "support/run_program.h"
+#include "support/test_mount.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
 #include "util/read_file.h"
@@ -164,37 +163,6 @@ void linkProgramsBut(const std::string& program, const fs::path& folder) {
   }
 }
 
-// The test process's own mount namespace, whose mounts nothing outside
-// sees; 0 or why not.
-int isolateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0) return errno;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-  return 0;
-}
-
-// A file system of 1 MiB mounted at a folder for the life of the object.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    static const int isolated = isolateMounts();
-    error_ = isolated;
-    if (error_ == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) error_ = errno;
-  }
-  ~SmallDisk() {
-    if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  // 0 once mounted, otherwise why not.
-  int error() const { return error_; }
-
- private:
-  fs::path at_;
-  int error_ = 0;
-};
-
 void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
 }
@@ -207,9 +175,9 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   Platform platform(scenario.user);
   writeFile(platform.claimDir(alphaData) / "large.bin", std::string(4 << 20, 'x'));
   const fs::path backup = platform.backupPath();
-  std::optional<SmallDisk> disk;
+  std::optional<test::TestMount> disk;
   if (scenario.smallDisk) {
-    disk.emplace(backup);
+    disk.emplace(test::TestMount::smallDisk(backup));
     // Mounting needs CAP_SYS_ADMIN; LocalFileSizeLimit fails the copy's
     // writes without it.
     if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
@@ -494,15 +462,34 @@ std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const 
   return vrkctl;
 }
 
+// Two runs on one backup path.
+struct TwoRuns {
+  std::string first;
+  std::string second;
+  // The backup path is mounted read-only: no lock file can be made there.
+  bool readOnly = false;
+};
+
+void PrintTo(const TwoRuns& runs, std::ostream* out) {
+  *out << runs.second << " while a " << runs.first << " runs"
+       << (runs.readOnly ? " on a read-only path" : "");
+}
+
 // A second run on a backup path while a first one copies: it refuses at
 // once, naming the first, before anything changes.
-class SecondRun : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+class SecondRun : public ::testing::TestWithParam<TwoRuns> {};
 
 TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
-  const auto& [first, second] = GetParam();
+  const auto& [first, second, readOnly] = GetParam();
   Platform platform;
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  std::optional<test::TestMount> view;
+  if (readOnly) {
+    view.emplace(test::TestMount::readOnly(backup));
+    if (view->error() != 0)
+      GTEST_SKIP() << "cannot mount the backup path read-only: " << std::strerror(view->error());
+  }
   const auto vrkctl = startCopy(platform, first);
   // The copies in place; the first run's staging folder changes meanwhile.
   const auto copies = [&] {
@@ -541,11 +528,12 @@ TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SecondRun,
-                         ::testing::Values(std::tuple(std::string("backup"), std::string("restore")),
-                                           std::tuple(std::string("restore"), std::string("backup"))),
+                         ::testing::Values(TwoRuns{"backup", "restore"}, TwoRuns{"restore", "backup"},
+                                           TwoRuns{"restore", "restore", true}),
                          [](const auto& info) {
-                           return std::get<1>(info.param) + "WhileA" +
-                                  (std::get<0>(info.param) == "backup" ? "Backup" : "Restore") + "Runs";
+                           return info.param.second + "WhileA" +
+                                  (info.param.first == "backup" ? "Backup" : "Restore") + "Runs" +
+                                  (info.param.readOnly ? "OnAReadOnlyPath" : "");
                          });
 
 const std::map<int, std::string> signalNames = {
@@ -669,6 +657,36 @@ TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
     return line.level == "INFO" && line.message.find(".team-alpha.previous") != std::string::npos;
   })) << result.out;
 }
+
+// A backup path on a read-only file system (a mounted archive, a read-only
+// snapshot) can hold no lock file: a restore from it runs as from any
+// other, for root as for an operator whose copies go through sudo.
+class ReadOnlyBackupPath : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReadOnlyBackupPath, RestoresAsAnyOther) {
+  const std::string& user = GetParam();
+  if (const std::string why = test::whyCannotRunAs(user); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(user);
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto view = test::TestMount::readOnly(backup);
+  if (view.error() != 0)
+    GTEST_SKIP() << "cannot mount the backup path read-only: " << std::strerror(view.error());
+  const fs::path copies = backup / "mnt/projects-pvc/team-alpha";
+
+  const auto result = platform.vrkctl({"restore", "-p", "team-alpha", "--backup-path", backup.string()});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const Claim& claim : {alphaData, alphaCache}) {
+    EXPECT_EQ(firstDifference(test::snapshotOf(copies / claim.name), platform.snapshot(claim)), std::nullopt)
+        << claim.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyBackupPath, ::testing::Values(test::testProcess, test::operatorUser),
+                         [](const auto& info) {
+                           return info.param == test::testProcess ? "AsRoot" : "AsOperator";
+                         });
 
 // The cluster gone while a copy runs (the simulator killed, as a crash
 // would end it): the copy's kubectl fails at once and so does the run; the
