@@ -581,12 +581,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          });
 
 // A sudo that would ask for a password, as vrk-asker runs it: without a
-// terminal nobody can answer, and on a terminal nobody does. Either way the
-// run fails at once, before the cluster sees anything but reads, and ends
-// on its own.
-class SudoThatWouldAsk : public ::testing::TestWithParam<test::Terminal> {};
+// terminal nobody can answer, and on a terminal nobody does. Either way a
+// backup or a restore fails at once, before the cluster sees anything but
+// reads (no claim wiped, no pod deleted, MongoDB not stopped), and ends on
+// its own.
+class SudoThatWouldAsk : public ::testing::TestWithParam<std::tuple<std::string, test::Terminal>> {};
 
 TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
+  const auto& [run, terminal] = GetParam();
   if (const std::string why = test::whyCannotRunAs(test::askingUser); !why.empty()) GTEST_SKIP() << why;
   Platform platform(test::askingUser);
   const fs::path backup = platform.backupPath();
@@ -595,9 +597,8 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
   const auto claimsBefore = platform.snapshots(allClaims);
   const std::size_t requestsBefore = platform.sim().requests().size();
 
-  const auto result =
-      test::runInNewSession(platform.vrkctlArgv({"backup", "--backup-path", backup.string()}),
-                            platform.vrkctlEnvironment(), GetParam(), std::chrono::seconds(60));
+  const auto result = test::runInNewSession(platform.vrkctlArgv({run, "--backup-path", backup.string()}),
+                                            platform.vrkctlEnvironment(), terminal, std::chrono::seconds(60));
 
   ASSERT_TRUE(result.ended) << "vrkctl still ran after 60 s\n" << result.out << result.err;
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
@@ -609,7 +610,7 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
   for (std::size_t at = 0; (at = result.out.find("password for vrk-asker", at)) != std::string::npos; ++at) {
     ++prompts;
   }
-  EXPECT_EQ(prompts, GetParam() == test::Terminal::silent ? 1u : 0u) << result.out;
+  EXPECT_EQ(prompts, terminal == test::Terminal::silent ? 1u : 0u) << result.out;
   EXPECT_EQ(result.err.find("password for"), std::string::npos) << result.err;
   EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
   EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
@@ -621,9 +622,12 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, SudoThatWouldAsk,
-                         ::testing::Values(test::Terminal::none, test::Terminal::silent),
+                         ::testing::Combine(::testing::Values(std::string("backup"), std::string("restore")),
+                                            ::testing::Values(test::Terminal::none, test::Terminal::silent)),
                          [](const auto& info) {
-                           return info.param == test::Terminal::none ? "NoTerminal" : "SilentTerminal";
+                           const std::string run = std::get<0>(info.param) == "backup" ? "Backup" : "Restore";
+                           return run + (std::get<1>(info.param) == test::Terminal::none ? "NoTerminal"
+                                                                                         : "SilentTerminal");
                          });
 
 // A backup cut between its two renames left the namespace's copy only
