@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/claim_snapshot.h"
@@ -630,13 +632,78 @@ INSTANTIATE_TEST_SUITE_P(Terminals, SudoThatWouldAsk,
                                                                                          : "SilentTerminal");
                          });
 
+// What says that the copy beside its place is the backup's.
+enum class CutManifest {
+  none,       // a backup path made before manifests: its copies are taken as they are
+  replacing,  // the entry describes the copy being made, and this one among those it replaced
+};
+
+void PrintTo(CutManifest manifest, std::ostream* out) {
+  *out << (manifest == CutManifest::none ? "no manifest" : "a manifest that lists it as replaced");
+}
+
+// The manifest a backup of team-alpha leaves when it is cut between the two
+// renames of its swap, its entry made by a real backup of the namespace:
+// the entry describes the new copy, whose folder is lost, and lists the
+// copy that was in place among the previous ones. The copiedAt of each.
+std::pair<std::string, std::string> writeCutManifest(const Platform& platform, const fs::path& backup) {
+  const fs::path file = backup / "vrkctl-manifest.json";
+  // A backup of one project adds its entry to the manifest that is there.
+  writeFile(file,
+            json{{"format", 1},
+                 {"toolVersion", "0.1.0"},
+                 {"run",
+                  {{"kind", "full"}, {"started", "2026-12-17T20:00:00Z"}, {"ended", "2026-12-17T20:10:00Z"}}},
+                 {"cluster", {{"server", ""}, {"context", ""}, {"identity", ""}}},
+                 {"copies", json::array()}}
+                .dump(2));
+  const auto made = platform.vrkctl({"backup", "-p", "team-alpha", "--backup-path", backup.string()});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  json manifest = json::parse(readFile(file).value_or("{}"));
+  std::pair<std::string, std::string> copiedAt;
+  for (json& entry : manifest["copies"]) {
+    if (entry["namespace"] != "team-alpha") continue;
+    json earlier = entry;
+    earlier.erase("phase");
+    earlier.erase("namespace");
+    entry["previous"] = json::array({earlier});
+    entry["entries"] = entry["entries"].get<std::uint64_t>() + 1;
+    entry["bytes"] = entry["bytes"].get<std::uint64_t>() + 100;
+    entry["digest"] = std::string(64, 'f');
+    entry["copiedAt"] = "2030-01-01T00:00:00Z";
+    copiedAt = {earlier["copiedAt"].get<std::string>(), entry["copiedAt"].get<std::string>()};
+  }
+  EXPECT_NE(copiedAt.first, "") << manifest.dump(2);
+  manifest["run"]["ended"] = "";
+  writeFile(file, manifest.dump(2));
+  return copiedAt;
+}
+
 // A backup cut between its two renames left the namespace's copy only
-// beside its place, as .{namespace}.previous: a restore takes it from there.
-TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
+// beside its place, as .{namespace}.previous: a restore takes it from there
+// and says so, on a backup path without a manifest as on one whose entry
+// lists that copy as the one being replaced.
+class CutBackup : public ::testing::TestWithParam<CutManifest> {};
+
+TEST_P(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
   Platform platform;
   const fs::path backup = platform.backupPath();
-  writePreviousBackup(backup, {"team-alpha"});
   const fs::path copies = backup / "mnt/projects-pvc";
+  std::string said;  // the line that names the copy taken
+  if (GetParam() == CutManifest::none) {
+    writePreviousBackup(backup, {"team-alpha"});
+    // A backup path made before manifests restores as before, saying so.
+    said = "The backup path " + backup.string() +
+           " holds no manifest (a copy made by hand, or by an earlier version of the tool): "
+           "its copies are restored as they are";
+  } else {
+    const auto [earlier, cut] = writeCutManifest(platform, backup);
+    said = "The copy of team-alpha is the one from " + earlier + ", which the backup of " + cut +
+           " was replacing when it stopped";
+    // What the restore must undo.
+    for (const Claim& claim : {alphaData, alphaCache})
+      writeFile(platform.claimDir(claim) / "after-the-backup.txt", "written after the backup\n");
+  }
   fs::rename(copies / "team-alpha", copies / ".team-alpha.previous");
   std::map<std::string, ClaimSnapshot> copied;
   for (const Claim& claim : {alphaData, alphaCache}) {
@@ -650,17 +717,19 @@ TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
     EXPECT_EQ(firstDifference(copied.at(claim.name), platform.snapshot(claim)), std::nullopt) << claim.name;
   }
   const auto lines = logLines(result.out);
-  // A backup path made before manifests restores as before, saying so.
-  EXPECT_TRUE(std::ranges::any_of(lines, [&](const test::LogLine& line) {
-    return line.message ==
-           "The backup path " + backup.string() +
-               " holds no manifest (a copy made by hand, or by an earlier version of the tool): "
-               "its copies are restored as they are";
-  })) << result.out;
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const test::LogLine& line) { return line.message == said; }))
+      << said << "\n"
+      << result.out;
   EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
     return line.level == "INFO" && line.message.find(".team-alpha.previous") != std::string::npos;
   })) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Manifests, CutBackup, ::testing::Values(CutManifest::none, CutManifest::replacing),
+                         [](const auto& info) {
+                           return info.param == CutManifest::none ? "WithoutAManifest"
+                                                                  : "WhoseManifestListsItAsReplaced";
+                         });
 
 // A backup path on a read-only file system (a mounted archive, a read-only
 // snapshot) can hold no lock file: a restore from it runs as from any
