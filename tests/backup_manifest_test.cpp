@@ -4,14 +4,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "host/process_runner.h"
+#include "support/child_as_user.h"
 #include "support/connection_support.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "util/read_file.h"
 #include "volume/backup_manifest.h"
 #include "volume/manifest_file.h"
 #include "volume/manifest_keeper.h"
@@ -198,6 +207,93 @@ TEST_P(ManifestWrite, AWriteThatFailsNamesTheFileAndKeepsTheEarlierOne) {
 
 INSTANTIATE_TEST_SUITE_P(ByTheTool, ManifestWrite, ::testing::Values(host::Elevation::none));
 INSTANTIATE_TEST_SUITE_P(ThroughSudo, ManifestWrite, ::testing::Values(host::Elevation::sudo));
+
+// A reader that comes while the manifest is being written (a restore, an
+// operator's cat) finds the earlier text or the new one, never a part of
+// either: the writer writes many texts, each far longer than one write of
+// dd, while a reader reads the file again and again. Written by the tool
+// itself as root, and through sudo by an operator.
+class ManifestRewrite : public ManifestFile, public ::testing::WithParamInterface<std::string> {
+ protected:
+  static constexpr const char* byTheTool = "root";
+
+  // Many different manifests of a few hundred KiB each.
+  static std::vector<BackupManifest> manifests(int count) {
+    std::vector<BackupManifest> all;
+    for (int i = 0; i < count; ++i) {
+      BackupManifest manifest = sample();
+      for (int n = 0; n < 600 + i; ++n) {
+        manifest.put({.phase = "projects-pvc",
+                      .ns = "team-" + std::to_string(i) + "-" + std::to_string(n),
+                      .copy = {7, 2048, std::string(64, 'd'), "2026-12-17T20:09:00Z", {"data", "logs"}},
+                      .previous = {}});
+      }
+      all.push_back(std::move(manifest));
+    }
+    return all;
+  }
+
+  // Writes each manifest in turn: an error, or empty once every write
+  // succeeded.
+  std::string writeEach(const std::vector<BackupManifest>& all, host::Elevation elevation) {
+    tools.host.elevation = elevation;
+    for (const BackupManifest& manifest : all) {
+      if (auto done = writeManifest(manifest, backupPath.path().string(), tools.host, *tools.runner, logger);
+          !done)
+        return done.error().message();
+    }
+    return "";
+  }
+};
+
+TEST_P(ManifestRewrite, AReaderFindsTheEarlierTextOrTheNewOneNeverAPart) {
+  const std::string user = GetParam();
+  if (user != byTheTool) {
+    if (const std::string why = test::whyCannotSudoAs(user); !why.empty()) GTEST_SKIP() << why;
+  }
+  const auto all = manifests(user == byTheTool ? 100 : 25);
+  std::unordered_set<std::string> texts;
+  for (const BackupManifest& manifest : all) texts.insert(manifestText(manifest));
+  const std::string path = manifestPath(backupPath.path().string());
+
+  // The operator's writer is forked before the reader thread starts, so
+  // that the child holds no lock of the reader's.
+  std::optional<test::ChildAsUser> operatorWriter;
+  if (user != byTheTool) operatorWriter.emplace(user, [&] { return writeEach(all, host::Elevation::sudo); });
+  std::atomic<bool> writing = true;
+  int reads = 0;
+  std::string fault;
+  std::thread reader([&] {
+    // The file is there from the first write on.
+    test::pollUntil([&] { return std::filesystem::exists(path) || !writing; }, test::kPatience,
+                    std::chrono::milliseconds(1));
+    while (writing && fault.empty()) {
+      auto text = readFile(path);
+      ++reads;
+      if (!text) {
+        fault = text.error().message();
+      } else if (!texts.contains(*text)) {
+        fault = "a text that was never written, of " + std::to_string(text->size()) + " bytes";
+      }
+    }
+  });
+  const std::string failed =
+      operatorWriter ? operatorWriter->wait(test::kPatience).value_or("the writes did not end in time")
+                     : writeEach(all, host::Elevation::none);
+  writing = false;
+  reader.join();
+
+  ASSERT_EQ(failed, "");
+  EXPECT_EQ(fault, "") << "after " << reads << " reads";
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(manifestText(written()), manifestText(all.back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ManifestRewrite, ::testing::Values("root", "vrk-operator"),
+                         [](const auto& info) {
+                           return info.param == "root" ? std::string("ByTheToolAsRoot")
+                                                       : std::string("ThroughSudoAsOperator");
+                         });
 
 // What a cut-off run leaves must match whichever copy is in place: during
 // a swap the entry holds the earlier copy too.

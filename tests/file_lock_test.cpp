@@ -41,6 +41,35 @@ TEST(FileLock, ASecondTakerIsToldWhoHoldsItUntilTheFirstGoes) {
   EXPECT_TRUE(std::holds_alternative<FileLock>(*third));
 }
 
+// A backup path on a read-only file system without a lock file is locked
+// through its folder: flock works on a directory opened for reading, the
+// holder is found as for a file, and a link to the folder leads to the same
+// lock.
+TEST(FileLock, ADirectoryIsLockedAsAFileIsThroughAnyPathToIt) {
+  TempDir dir;
+  const std::string folder = dir / "backup";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_directory_symlink(folder, dir / "link");
+  auto first = FileLock::take(folder, FileLock::Target::directory);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(std::holds_alternative<FileLock>(*first));
+
+  for (const std::string& path : {folder, dir / "link"}) {
+    auto second = FileLock::take(path, FileLock::Target::directory);
+    ASSERT_TRUE(second) << path << ": " << second.error().message();
+    ASSERT_TRUE(std::holds_alternative<FileLock::Busy>(*second)) << path;
+    const auto& busy = std::get<FileLock::Busy>(*second);
+    ASSERT_TRUE(busy.holder) << path << ": /proc/locks names this process for a directory too";
+    EXPECT_EQ(busy.holder->pid, ::getpid());
+    EXPECT_FALSE(busy.holder->started.empty());
+  }
+
+  *first = std::variant<FileLock, FileLock::Busy>(FileLock::Busy{});
+  auto third = FileLock::take(dir / "link", FileLock::Target::directory);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(std::holds_alternative<FileLock>(*third));
+}
+
 TEST(FileLock, AFileThatCannotBeOpenedIsAnErrorNamingIt) {
   TempDir dir;
   auto missing = FileLock::take(dir / "none");

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "host/signal_catcher.h"
+#include "support/child_as_user.h"
 #include "support/connection_support.h"
 #include "support/eventually.h"
 #include "support/fd_capture.h"
@@ -176,6 +177,47 @@ TEST(ProcessRunner, AnInterruptedCommandThatMissedSigtermGetsItAgain) {
   interrupter.join();
   EXPECT_EQ(outcome(status), "interrupted by SIGINT, stopped: " + pipelineLine(pipeline));
   EXPECT_TRUE(std::filesystem::exists(marks + ".2")) << "one SIGTERM only, then SIGKILL";
+}
+
+// What sudo starts for a tool that is not root runs as root, out of reach
+// of the tool's signals, and sudo does not always pass SIGTERM on. A
+// command there that ignores SIGTERM is killed as root once the grace is
+// over, and the interrupted run returns soon after, leaving nothing behind.
+TEST(ProcessRunner, AnInterruptedCommandUnderSudoThatIgnoresSigtermIsKilledAsRoot) {
+  const std::string user = "vrk-operator";
+  if (const std::string why = test::whyCannotSudoAs(user); !why.empty()) GTEST_SKIP() << why;
+  test::TempDir dir;
+  const std::string pids = dir / "pids";
+  // sleep keeps SIGTERM ignored from the shell it replaces.
+  const Pipeline pipeline = {
+      {"sudo", "-n", "sh", "-c", "trap '' TERM; echo $$ $PPID > \"$1\"; exec sleep 1000", "sh", pids}};
+  test::ChildAsUser tool(user, [&] { return outcome(ProcessRunner().run(pipeline)); });
+  ASSERT_TRUE(test::eventually("the command runs", [&] { return test::readText(pids).ends_with("\n"); }));
+  pid_t command = 0, sudo = 0;
+  std::istringstream(test::readText(pids)) >> command >> sudo;
+  ASSERT_GT(command, 0);
+  ASSERT_GT(sudo, 0);
+  // A runner that never ends the command leaves nothing running after the
+  // test either.
+  struct EndedAtLast {
+    pid_t pid;
+    ~EndedAtLast() {
+      const std::string sleep = std::string("sleep") + '\0' + "1000" + '\0';
+      if (test::readText("/proc/" + std::to_string(pid) + "/cmdline") == sleep) ::kill(pid, SIGKILL);
+    }
+  } leftover{command};
+
+  ::kill(tool.pid(), SIGTERM);
+  // The runner's grace of 5 s, the kill through sudo, and room for a loaded
+  // machine.
+  const auto reported = tool.wait(std::chrono::seconds(20));
+
+  ASSERT_TRUE(reported) << "the interrupted run still waits for its command";
+  EXPECT_EQ(*reported, "interrupted by SIGTERM, stopped: " + pipelineLine(pipeline));
+  EXPECT_TRUE(test::eventually(
+      "the command is gone", [&] { return test::processGone(command); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(test::eventually(
+      "sudo is gone", [&] { return test::processGone(sudo); }, std::chrono::seconds(10)));
 }
 
 // A signal the tool ignores (nohup ignores SIGHUP) stays ignored while a

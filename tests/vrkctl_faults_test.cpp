@@ -8,14 +8,13 @@
 // outlives the tool.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,12 +26,14 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/claim_snapshot.h"
 #include "support/eventually.h"
 #include "support/new_session.h"
 #include "support/run_program.h"
+#include "support/test_mount.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
 #include "util/read_file.h"
@@ -164,37 +165,6 @@ void linkProgramsBut(const std::string& program, const fs::path& folder) {
   }
 }
 
-// The test process's own mount namespace, whose mounts nothing outside
-// sees; 0 or why not.
-int isolateMounts() {
-  if (::unshare(CLONE_NEWNS) != 0) return errno;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-  return 0;
-}
-
-// A file system of 1 MiB mounted at a folder for the life of the object.
-class SmallDisk {
- public:
-  explicit SmallDisk(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    static const int isolated = isolateMounts();
-    error_ = isolated;
-    if (error_ == 0 && ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") != 0) error_ = errno;
-  }
-  ~SmallDisk() {
-    if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  // 0 once mounted, otherwise why not.
-  int error() const { return error_; }
-
- private:
-  fs::path at_;
-  int error_ = 0;
-};
-
 void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
 }
@@ -207,9 +177,9 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   Platform platform(scenario.user);
   writeFile(platform.claimDir(alphaData) / "large.bin", std::string(4 << 20, 'x'));
   const fs::path backup = platform.backupPath();
-  std::optional<SmallDisk> disk;
+  std::optional<test::TestMount> disk;
   if (scenario.smallDisk) {
-    disk.emplace(backup);
+    disk.emplace(test::TestMount::smallDisk(backup));
     // Mounting needs CAP_SYS_ADMIN; LocalFileSizeLimit fails the copy's
     // writes without it.
     if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
@@ -509,15 +479,34 @@ std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const 
   return vrkctl;
 }
 
+// Two runs on one backup path.
+struct TwoRuns {
+  std::string first;
+  std::string second;
+  // The backup path is mounted read-only: no lock file can be made there.
+  bool readOnly = false;
+};
+
+void PrintTo(const TwoRuns& runs, std::ostream* out) {
+  *out << runs.second << " while a " << runs.first << " runs"
+       << (runs.readOnly ? " on a read-only path" : "");
+}
+
 // A second run on a backup path while a first one copies: it refuses at
 // once, naming the first, before anything changes.
-class SecondRun : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+class SecondRun : public ::testing::TestWithParam<TwoRuns> {};
 
 TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
-  const auto& [first, second] = GetParam();
+  const auto& [first, second, readOnly] = GetParam();
   Platform platform;
   const fs::path backup = platform.backupPath();
   writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  std::optional<test::TestMount> view;
+  if (readOnly) {
+    view.emplace(test::TestMount::readOnly(backup));
+    if (view->error() != 0)
+      GTEST_SKIP() << "cannot mount the backup path read-only: " << std::strerror(view->error());
+  }
   const auto vrkctl = startCopy(platform, first);
   // The copies in place; the first run's staging folder changes meanwhile.
   const auto copies = [&] {
@@ -556,11 +545,12 @@ TEST_P(SecondRun, OnTheSameBackupPathRefusesAtOnceNamingTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SecondRun,
-                         ::testing::Values(std::tuple(std::string("backup"), std::string("restore")),
-                                           std::tuple(std::string("restore"), std::string("backup"))),
+                         ::testing::Values(TwoRuns{"backup", "restore"}, TwoRuns{"restore", "backup"},
+                                           TwoRuns{"restore", "restore", true}),
                          [](const auto& info) {
-                           return std::get<1>(info.param) + "WhileA" +
-                                  (std::get<0>(info.param) == "backup" ? "Backup" : "Restore") + "Runs";
+                           return info.param.second + "WhileA" +
+                                  (info.param.first == "backup" ? "Backup" : "Restore") + "Runs" +
+                                  (info.param.readOnly ? "OnAReadOnlyPath" : "");
                          });
 
 const std::map<int, std::string> signalNames = {
@@ -608,12 +598,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          });
 
 // A sudo that would ask for a password, as vrk-asker runs it: without a
-// terminal nobody can answer, and on a terminal nobody does. Either way the
-// run fails at once, before the cluster sees anything but reads, and ends
-// on its own.
-class SudoThatWouldAsk : public ::testing::TestWithParam<test::Terminal> {};
+// terminal nobody can answer, and on a terminal nobody does. Either way a
+// backup or a restore fails at once, before the cluster sees anything but
+// reads (no claim wiped, no pod deleted, MongoDB not stopped), and ends on
+// its own.
+class SudoThatWouldAsk : public ::testing::TestWithParam<std::tuple<std::string, test::Terminal>> {};
 
 TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
+  const auto& [run, terminal] = GetParam();
   if (const std::string why = test::whyCannotRunAs(test::askingUser); !why.empty()) GTEST_SKIP() << why;
   Platform platform(test::askingUser);
   const fs::path backup = platform.backupPath();
@@ -622,9 +614,8 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
   const auto claimsBefore = platform.snapshots(allClaims);
   const std::size_t requestsBefore = platform.sim().requests().size();
 
-  const auto result =
-      test::runInNewSession(platform.vrkctlArgv({"backup", "--backup-path", backup.string()}),
-                            platform.vrkctlEnvironment(), GetParam(), std::chrono::seconds(60));
+  const auto result = test::runInNewSession(platform.vrkctlArgv({run, "--backup-path", backup.string()}),
+                                            platform.vrkctlEnvironment(), terminal, std::chrono::seconds(60));
 
   ASSERT_TRUE(result.ended) << "vrkctl still ran after 60 s\n" << result.out << result.err;
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
@@ -636,7 +627,7 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
   for (std::size_t at = 0; (at = result.out.find("password for vrk-asker", at)) != std::string::npos; ++at) {
     ++prompts;
   }
-  EXPECT_EQ(prompts, GetParam() == test::Terminal::silent ? 1u : 0u) << result.out;
+  EXPECT_EQ(prompts, terminal == test::Terminal::silent ? 1u : 0u) << result.out;
   EXPECT_EQ(result.err.find("password for"), std::string::npos) << result.err;
   EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
   EXPECT_EQ(firstDifference(previous, backupSnapshot(backup)), std::nullopt);
@@ -648,18 +639,86 @@ TEST_P(SudoThatWouldAsk, FailsTheRunBeforeItChangesAnything) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, SudoThatWouldAsk,
-                         ::testing::Values(test::Terminal::none, test::Terminal::silent),
+                         ::testing::Combine(::testing::Values(std::string("backup"), std::string("restore")),
+                                            ::testing::Values(test::Terminal::none, test::Terminal::silent)),
                          [](const auto& info) {
-                           return info.param == test::Terminal::none ? "NoTerminal" : "SilentTerminal";
+                           const std::string run = std::get<0>(info.param) == "backup" ? "Backup" : "Restore";
+                           return run + (std::get<1>(info.param) == test::Terminal::none ? "NoTerminal"
+                                                                                         : "SilentTerminal");
                          });
 
+// What says that the copy beside its place is the backup's.
+enum class CutManifest {
+  none,       // a backup path made before manifests: its copies are taken as they are
+  replacing,  // the entry describes the copy being made, and this one among those it replaced
+};
+
+void PrintTo(CutManifest manifest, std::ostream* out) {
+  *out << (manifest == CutManifest::none ? "no manifest" : "a manifest that lists it as replaced");
+}
+
+// The manifest a backup of team-alpha leaves when it is cut between the two
+// renames of its swap, its entry made by a real backup of the namespace:
+// the entry describes the new copy, whose folder is lost, and lists the
+// copy that was in place among the previous ones. The copiedAt of each.
+std::pair<std::string, std::string> writeCutManifest(const Platform& platform, const fs::path& backup) {
+  const fs::path file = backup / "vrkctl-manifest.json";
+  // A backup of one project adds its entry to the manifest that is there.
+  writeFile(file,
+            json{{"format", 1},
+                 {"toolVersion", "0.1.0"},
+                 {"run",
+                  {{"kind", "full"}, {"started", "2026-12-17T20:00:00Z"}, {"ended", "2026-12-17T20:10:00Z"}}},
+                 {"cluster", {{"server", ""}, {"context", ""}, {"identity", ""}}},
+                 {"copies", json::array()}}
+                .dump(2));
+  const auto made = platform.vrkctl({"backup", "-p", "team-alpha", "--backup-path", backup.string()});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  json manifest = json::parse(readFile(file).value_or("{}"));
+  std::pair<std::string, std::string> copiedAt;
+  for (json& entry : manifest["copies"]) {
+    if (entry["namespace"] != "team-alpha") continue;
+    json earlier = entry;
+    earlier.erase("phase");
+    earlier.erase("namespace");
+    entry["previous"] = json::array({earlier});
+    entry["entries"] = entry["entries"].get<std::uint64_t>() + 1;
+    entry["bytes"] = entry["bytes"].get<std::uint64_t>() + 100;
+    entry["digest"] = std::string(64, 'f');
+    entry["copiedAt"] = "2030-01-01T00:00:00Z";
+    copiedAt = {earlier["copiedAt"].get<std::string>(), entry["copiedAt"].get<std::string>()};
+  }
+  EXPECT_NE(copiedAt.first, "") << manifest.dump(2);
+  manifest["run"]["ended"] = "";
+  writeFile(file, manifest.dump(2));
+  return copiedAt;
+}
+
 // A backup cut between its two renames left the namespace's copy only
-// beside its place, as .{namespace}.previous: a restore takes it from there.
-TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
+// beside its place, as .{namespace}.previous: a restore takes it from there
+// and says so, on a backup path without a manifest as on one whose entry
+// lists that copy as the one being replaced.
+class CutBackup : public ::testing::TestWithParam<CutManifest> {};
+
+TEST_P(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
   Platform platform;
   const fs::path backup = platform.backupPath();
-  writePreviousBackup(backup, {"team-alpha"});
   const fs::path copies = backup / "mnt/projects-pvc";
+  std::string said;  // the line that names the copy taken
+  if (GetParam() == CutManifest::none) {
+    writePreviousBackup(backup, {"team-alpha"});
+    // A backup path made before manifests restores as before, saying so.
+    said = "The backup path " + backup.string() +
+           " holds no manifest (a copy made by hand, or by an earlier version of the tool): "
+           "its copies are restored as they are";
+  } else {
+    const auto [earlier, cut] = writeCutManifest(platform, backup);
+    said = "The copy of team-alpha is the one from " + earlier + ", which the backup of " + cut +
+           " was replacing when it stopped";
+    // What the restore must undo.
+    for (const Claim& claim : {alphaData, alphaCache})
+      writeFile(platform.claimDir(claim) / "after-the-backup.txt", "written after the backup\n");
+  }
   fs::rename(copies / "team-alpha", copies / ".team-alpha.previous");
   std::map<std::string, ClaimSnapshot> copied;
   for (const Claim& claim : {alphaData, alphaCache}) {
@@ -673,17 +732,49 @@ TEST(CutBackup, ARestoreTakesTheCopyLeftBesideItsPlace) {
     EXPECT_EQ(firstDifference(copied.at(claim.name), platform.snapshot(claim)), std::nullopt) << claim.name;
   }
   const auto lines = logLines(result.out);
-  // A backup path made before manifests restores as before, saying so.
-  EXPECT_TRUE(std::ranges::any_of(lines, [&](const test::LogLine& line) {
-    return line.message ==
-           "The backup path " + backup.string() +
-               " holds no manifest (a copy made by hand, or by an earlier version of the tool): "
-               "its copies are restored as they are";
-  })) << result.out;
+  EXPECT_TRUE(std::ranges::any_of(lines, [&](const test::LogLine& line) { return line.message == said; }))
+      << said << "\n"
+      << result.out;
   EXPECT_TRUE(std::ranges::any_of(lines, [](const test::LogLine& line) {
     return line.level == "INFO" && line.message.find(".team-alpha.previous") != std::string::npos;
   })) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Manifests, CutBackup, ::testing::Values(CutManifest::none, CutManifest::replacing),
+                         [](const auto& info) {
+                           return info.param == CutManifest::none ? "WithoutAManifest"
+                                                                  : "WhoseManifestListsItAsReplaced";
+                         });
+
+// A backup path on a read-only file system (a mounted archive, a read-only
+// snapshot) can hold no lock file: a restore from it runs as from any
+// other, for root as for an operator whose copies go through sudo.
+class ReadOnlyBackupPath : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReadOnlyBackupPath, RestoresAsAnyOther) {
+  const std::string& user = GetParam();
+  if (const std::string why = test::whyCannotRunAs(user); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(user);
+  const fs::path backup = platform.backupPath();
+  writePreviousBackup(backup, {common, "team-alpha", "team-beta"});
+  const auto view = test::TestMount::readOnly(backup);
+  if (view.error() != 0)
+    GTEST_SKIP() << "cannot mount the backup path read-only: " << std::strerror(view.error());
+  const fs::path copies = backup / "mnt/projects-pvc/team-alpha";
+
+  const auto result = platform.vrkctl({"restore", "-p", "team-alpha", "--backup-path", backup.string()});
+
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const Claim& claim : {alphaData, alphaCache}) {
+    EXPECT_EQ(firstDifference(test::snapshotOf(copies / claim.name), platform.snapshot(claim)), std::nullopt)
+        << claim.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, ReadOnlyBackupPath, ::testing::Values(test::testProcess, test::operatorUser),
+                         [](const auto& info) {
+                           return info.param == test::testProcess ? "AsRoot" : "AsOperator";
+                         });
 
 // The cluster gone while a copy runs (the simulator killed, as a crash
 // would end it): the copy's kubectl fails at once and so does the run; the

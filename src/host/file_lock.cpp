@@ -76,10 +76,11 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::variant<FileLock, FileLock::Busy>> FileLock::take(const std::string& path) {
+Result<std::variant<FileLock, FileLock::Busy>> FileLock::take(const std::string& path, Target target) {
   // Read access is enough for flock, and all a tool that is not root may
   // have on a file that sudo made.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int how = target == Target::file ? O_NOFOLLOW : O_DIRECTORY;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | how);
   if (fd < 0) return fail("cannot open " + path + ": " + errnoText(errno));
   FileLock lock(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

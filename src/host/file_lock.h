@@ -1,6 +1,6 @@
-// An exclusive lock on a file for as long as the object lives: flock on a
-// descriptor of the tool's own, which no child inherits, so the kernel
-// releases it when the tool ends, however it ends.
+// An exclusive lock on a file or a directory for as long as the object
+// lives: flock on a descriptor of the tool's own, which no child inherits,
+// so the kernel releases it when the tool ends, however it ends.
 #pragma once
 
 #include <sys/types.h>
@@ -32,9 +32,15 @@ class FileLock {
     std::optional<LockHolder> holder;  // nullopt when the kernel does not say (another namespace)
   };
 
-  // Takes the lock on the existing file without waiting: the lock, a Busy
-  // when another process holds it, or an error naming the file.
-  static Result<std::variant<FileLock, Busy>> take(const std::string& path);
+  // What the lock is taken on. A file is opened without following a link
+  // in its place; a directory is opened as its path names it, links
+  // followed, so that every path to it names the same lock.
+  enum class Target { file, directory };
+
+  // Takes the lock on the existing file or directory without waiting: the
+  // lock, a Busy when another process holds it, or an error naming the
+  // path.
+  static Result<std::variant<FileLock, Busy>> take(const std::string& path, Target target = Target::file);
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}

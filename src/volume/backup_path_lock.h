@@ -1,6 +1,9 @@
 // One run per backup path at a time: a run holds an exclusive lock on the
 // file .vrkctl.lock at the backup path's root from before it changes
-// anything until it ends; the kernel releases it when the process dies.
+// anything until it ends; the kernel releases it when the process dies. On
+// a read-only file system without that file (a mounted archive, a
+// read-only snapshot), where it cannot be made, the lock is held on the
+// backup path's folder instead.
 #pragma once
 
 #include <optional>
