@@ -6,14 +6,15 @@
   demo_tools.py totals SNAPSHOT                namespaces, claims, files and bytes
   demo_tools.py timing RUN LOG REQUESTS FIRST LAST  wall time of each phase of
       a run from its log, and the pauses between polls from the simulator's
-      request log (the run's requests are its lines FIRST to LAST)
+      request log (the run's requests are its lines FIRST to LAST), each
+      counted in the phase that its time falls in
 """
 import hashlib
 import json
 import os
 import stat
 import sys
-from datetime import datetime
+from datetime import datetime, timezone
 
 POLL_PAUSE = 5  # seconds between two probes of a wait
 
@@ -75,36 +76,66 @@ def log_time(fields):
 
 
 def request_time(r):
-    return datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%SZ")
+    return datetime.strptime(r["time"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
 
 
-def pauses(requests):
-    """Pauses of the waits: a probe that repeats the one before it (the same
-    GET of the same object) some seconds later came after a pause. The log's
-    times have whole seconds, so a pause of 5 s shows as 4 to 6 s."""
-    count, previous = 0, None
+def pause_spans(requests):
+    """Pauses of the waits, each as the times of the probes before and after
+    it: a probe that repeats the one before it (the same GET of the same
+    object) some seconds later came after a pause. The request log's times
+    have whole seconds, so a pause of 5 s shows as 4 to 6 s."""
+    spans, previous = [], None
     for r in requests:
         key = (r["method"], r["path"], r["query"])
         if r["method"] == "GET" and previous and key == previous[0]:
             if (request_time(r) - previous[1]).total_seconds() >= POLL_PAUSE - 1:
-                count += 1
+                spans.append((previous[1], request_time(r)))
         previous = (key, request_time(r))
-    return count
+    return spans
+
+
+def pauses(requests):
+    return len(pause_spans(requests))
+
+
+def pauses_between(spans, start, end):
+    """How many pauses took place from the log time start up to end. A pause
+    counts by its middle: its probes have whole seconds, but both lie inside
+    the phase that waited, so the middle of 5 s lies more than a second
+    inside it, whichever side of a second the phase's first line fell on."""
+    return sum(1 for before, after in spans if start <= before + (after - before) / 2 < end)
+
+
+# The tool's lines that open the phases of a run (src/run/). Both runs begin
+# the platform phase by removing a leftover transfer pod of the common
+# namespace, before the worker and MongoDB's stop; what a run does before it
+# (the backup path's lock and manifest, and a restore's checks of every copy,
+# which list the projects) belongs to neither phase. The same line comes
+# again in the project phase, after each project's copy.
+PLATFORM_START = "Ensure previous transfer pod doesn't exist"
+PROJECT_START = {"backup": "Execute PVCs backup", "restore": "Execute PVCs restore"}
+PROJECT_END = {"backup": "Backup PVCs done !", "restore": "Restore PVCs done !"}
+
+
+def phase_times(run, lines):
+    """The log times at which the platform phase starts, the project phase
+    starts and ends. A run of one project has no platform phase: it starts
+    and ends where the project phase starts."""
+    messages = [fields[3] for fields in lines]
+    project = messages.index(PROJECT_START[run])
+    end = messages.index(PROJECT_END[run], project)
+    platform = messages.index(PLATFORM_START) if PLATFORM_START in messages[:project] else project
+    return log_time(lines[platform]), log_time(lines[project]), log_time(lines[end])
 
 
 def timing(run, log, requests_file, first, last):
-    lines = tool_lines(log)
+    platform_start, project_start, project_end = phase_times(run, tool_lines(log))
     with open(requests_file) as f:
-        requests = [json.loads(line) for line in f][first - 1:last]
-    split = next(i for i, r in enumerate(requests) if r["path"].endswith("/projects"))
-    project_start = next(fields for fields in lines if fields[3].startswith(f"Execute PVCs {run}"))
-    done = "Backup PVCs done !" if run == "backup" else "Restore PVCs done !"
-    project_end = next(fields for fields in lines if fields[3] == done)
-    start = log_time(lines[0])
-    platform = (log_time(project_start) - start).total_seconds()
-    projects = (log_time(project_end) - log_time(project_start)).total_seconds()
-    platform_pauses = pauses(requests[:split])
-    project_pauses = pauses(requests[split:])
+        spans = pause_spans([json.loads(line) for line in f][first - 1:last])
+    platform = (project_start - platform_start).total_seconds()
+    projects = (project_end - project_start).total_seconds()
+    platform_pauses = pauses_between(spans, platform_start, project_start)
+    project_pauses = pauses_between(spans, project_start, project_end)
     print(f"  platform phase {platform:6.1f} s, of which {platform_pauses * POLL_PAUSE:3d} s in "
           f"{platform_pauses} pauses between polls")
     print(f"  project phase  {projects:6.1f} s, of which {project_pauses * POLL_PAUSE:3d} s in "

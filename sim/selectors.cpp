@@ -154,11 +154,10 @@ std::expected<FieldSelector, std::string> FieldSelector::parse(const std::string
 
 bool FieldSelector::matches(const json& object) const {
   return std::ranges::all_of(requirements_, [&](const Requirement& requirement) {
-    json::json_pointer pointer("/" + [&] {
-      std::string path = requirement.key;
-      std::ranges::replace(path, '.', '/');
-      return path;
-    }());
+    // Built in one string: g++ 12 at -O3 sees an overlapping memcpy in `"/" + string&&` (-Wrestrict).
+    std::string path = "/" + requirement.key;
+    std::ranges::replace(path, '.', '/');
+    json::json_pointer pointer(path);
     const std::string* value = nullptr;
     if (object.contains(pointer) && object.at(pointer).is_string())
       value = object.at(pointer).get_ptr<const std::string*>();

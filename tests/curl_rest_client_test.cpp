@@ -376,8 +376,9 @@ TEST_F(CurlRestClientTest, ConfigurationsRefusedWhenTheClientIsBuilt) {
   });
   const RestConfig tokenAndPassword = configWith([&](RestConfig& c) {
     c.host = host;
-    c.bearerToken = "t";
-    c.username = "u";
+    // Strings moved in: g++ 12 at -O3 takes `= "t"` and `= "u"` here for overlapping memcpys (-Wrestrict).
+    c.bearerToken = std::string("t");
+    c.username = std::string("u");
   });
   const RestConfig badCa = configWith([&](RestConfig& c) {
     c.host = host;

@@ -369,9 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
 std::string aliasBomb() {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int level = 1; level <= 6; ++level) {
-    const std::string previous = "*a" + std::to_string(level - 1);
-    text += "a" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
-    for (int i = 0; i < 10; ++i) text += (i ? ", " : "") + previous;
+    // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `"a" + string&&` (-Wrestrict).
+    const std::string name = std::to_string(level);
+    const std::string previous = std::to_string(level - 1);
+    text.append("a").append(name).append(": &a").append(name).append(" [");
+    for (int i = 0; i < 10; ++i) text.append(i ? ", *a" : "*a").append(previous);
     text += "]\n";
   }
   return text;

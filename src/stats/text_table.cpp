@@ -83,7 +83,12 @@ std::string rule(const std::vector<std::size_t>& widths, std::string_view left, 
 
 std::string rowLine(const Row& row, const std::vector<std::size_t>& widths) {
   std::string line = "│";
-  for (std::size_t c = 0; c < widths.size(); ++c) line += " " + padded(cell(row, c), widths[c]) + " │";
+  // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `" " + padded(...)` (-Wrestrict).
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    line += ' ';
+    line += padded(cell(row, c), widths[c]);
+    line += " │";
+  }
   return line;
 }
 

@@ -7,7 +7,11 @@ namespace {
 
 std::string sibling(std::string_view localDir, std::string_view suffix) {
   const std::filesystem::path dir(localDir);
-  return joinPath({dir.parent_path().string(), "." + dir.filename().string() + std::string(suffix)});
+  // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `"." + string&&` (-Wrestrict).
+  std::string name = ".";
+  name += dir.filename().string();
+  name += suffix;
+  return joinPath({dir.parent_path().string(), name});
 }
 
 }  // namespace

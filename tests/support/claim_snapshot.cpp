@@ -199,7 +199,11 @@ std::string describeLinks(const std::vector<std::vector<std::string>>& groups) {
   std::string text = "{";
   for (const auto& group : groups) {
     text += text.size() > 1 ? ", (" : "(";
-    for (std::size_t i = 0; i < group.size(); ++i) text += (i ? " " : "") + printablePath(group[i]);
+    // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `" " + string&&` (-Wrestrict).
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (i) text += ' ';
+      text += printablePath(group[i]);
+    }
     text += ")";
   }
   return text + "}";
