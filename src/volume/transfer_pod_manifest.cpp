@@ -66,10 +66,15 @@ json rmInitContainers(const json& volumeMounts, const std::vector<std::string>& 
 
 std::string wipeLine(const std::vector<std::string>& paths) {
   std::string words;
-  for (const auto& path : paths) words += " " + host::shellQuote(path);
-  return "find" + words + " -mindepth 1 -delete; left=$(find" + words +
-         " -mindepth 1 -maxdepth 1 | head -n 3); "
-         "[ -z \"$left\" ] || { echo \"the wipe left entries it could not remove:\" $left >&2; exit 1; }";
+  for (const auto& path : paths) words.append(" ").append(host::shellQuote(path));
+  // Appended piece by piece: g++ 12 at -O3 takes "literal" + a temporary
+  // string for an overlapping copy (-Wrestrict).
+  std::string line = "find";
+  line.append(words).append(" -mindepth 1 -delete; left=$(find").append(words);
+  line.append(" -mindepth 1 -maxdepth 1 | head -n 3); ");
+  line.append(
+      "[ -z \"$left\" ] || { echo \"the wipe left entries it could not remove:\" $left >&2; exit 1; }");
+  return line;
 }
 
 }  // namespace vrk::volume
