@@ -186,8 +186,9 @@ TEST_F(CopyVerification, ABackupTakesNothingBesideTheClaimsItCopied) {
     fs::create_directories((base() / c.extra).parent_path());
     std::ofstream(base() / c.extra) << "not copied from a claim";
     const std::string result = outcome(verify(local(), CopyDirection::toHost));
-    EXPECT_TRUE(
-        result.starts_with("verification of team-a failed: \"" + c.named.string() + "\": not on the source"))
+    EXPECT_TRUE(result.starts_with(std::string("verification of team-a failed: \"")
+                                       .append(c.named.string())
+                                       .append("\": not on the source")))
         << c.name << ": " << result;
     fs::remove_all(base() / c.named);
   }

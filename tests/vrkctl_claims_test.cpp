@@ -134,7 +134,7 @@ TEST(LinksAcrossClaims, AreRefusedBeforeAnythingIsWipedNamingTheFiles) {
   EXPECT_EQ(restore.status, 1) << restore.out << restore.err;
   const std::string last = lastMessage(restore);
   for (const fs::path& named : {kept, linked})
-    EXPECT_NE(last.find("\"" + named.string() + "\""), std::string::npos) << last;
+    EXPECT_NE(last.find(std::string("\"").append(named.string()).append("\"")), std::string::npos) << last;
   EXPECT_NE(last.find("are hard links to one file in the copies of two PVCs"), std::string::npos) << last;
   EXPECT_EQ(test::changingRequests(platform.sim(), requestsBefore), std::vector<std::string>{});
   for (const auto& [claim, before] : claimsBefore)
