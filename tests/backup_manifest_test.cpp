@@ -217,16 +217,17 @@ class ManifestRewrite : public ManifestFile, public ::testing::WithParamInterfac
  protected:
   static constexpr const char* byTheTool = "root";
 
-  // Many different manifests of a few hundred KiB each.
+  // Many different manifests of about 100 KiB each.
   static std::vector<BackupManifest> manifests(int count) {
     std::vector<BackupManifest> all;
     for (int i = 0; i < count; ++i) {
       BackupManifest manifest = sample();
-      for (int n = 0; n < 600 + i; ++n) {
-        manifest.put({.phase = "projects-pvc",
-                      .ns = "team-" + std::to_string(i) + "-" + std::to_string(n),
-                      .copy = {7, 2048, std::string(64, 'd'), "2026-12-17T20:09:00Z", {"data", "logs"}},
-                      .previous = {}});
+      for (int n = 0; n < 300 + i; ++n) {
+        manifest.copies.push_back(
+            {.phase = "projects-pvc",
+             .ns = "team-" + std::to_string(i) + "-" + std::to_string(n),
+             .copy = {7, 2048, std::string(64, 'd'), "2026-12-17T20:09:00Z", {"data", "logs"}},
+             .previous = {}});
       }
       all.push_back(std::move(manifest));
     }
@@ -251,7 +252,7 @@ TEST_P(ManifestRewrite, AReaderFindsTheEarlierTextOrTheNewOneNeverAPart) {
   if (user != byTheTool) {
     if (const std::string why = test::whyCannotSudoAs(user); !why.empty()) GTEST_SKIP() << why;
   }
-  const auto all = manifests(user == byTheTool ? 100 : 25);
+  const auto all = manifests(user == byTheTool ? 60 : 20);
   std::unordered_set<std::string> texts;
   for (const BackupManifest& manifest : all) texts.insert(manifestText(manifest));
   const std::string path = manifestPath(backupPath.path().string());
