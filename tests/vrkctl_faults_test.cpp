@@ -449,8 +449,11 @@ TEST(BackupPath, ThatCannotBeWrittenFailsTheBackup) {
 // simulator, and returns once the copy's kubectl runs: what the test does
 // then falls in the middle of a copy.
 std::unique_ptr<test::StartedCommand> startCopy(const Platform& platform, const std::string& run) {
+  // Every exec session is held back: the pod's listing starts beside the
+  // copy and may reach the simulator first, and a copy let through at once
+  // may end before the test sees it.
   platform.sim().injectFault(
-      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}});
+      {{"path", "/api/v1/namespaces/team-alpha/pods/transfer/exec"}, {"delayMs", 60000}, {"times", 0}});
   auto vrkctl = std::make_unique<test::StartedCommand>(
       platform.vrkctlArgv({run, "-p", "team-alpha", "--backup-path", platform.backupPath().string()}), "",
       platform.vrkctlEnvironment());
