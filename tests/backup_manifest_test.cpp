@@ -209,10 +209,11 @@ INSTANTIATE_TEST_SUITE_P(ByTheTool, ManifestWrite, ::testing::Values(host::Eleva
 INSTANTIATE_TEST_SUITE_P(ThroughSudo, ManifestWrite, ::testing::Values(host::Elevation::sudo));
 
 // A reader that comes while the manifest is being written (a restore, an
-// operator's cat) finds the earlier text or the new one, never a part of
-// either: the writer writes many texts, each far longer than one write of
-// dd, while a reader reads the file again and again. Written by the tool
-// itself as root, and through sudo by an operator.
+// operator's cat) finds the earlier text or the new one, whole, never an
+// empty or half-written file: the writer writes many texts, each far
+// longer than one write of dd, while a reader reads the file again and
+// again. Written by the tool itself as root, and through sudo by an
+// operator.
 class ManifestRewrite : public ManifestFile, public ::testing::WithParamInterface<std::string> {
  protected:
   static constexpr const char* byTheTool = "root";
@@ -247,7 +248,7 @@ class ManifestRewrite : public ManifestFile, public ::testing::WithParamInterfac
   }
 };
 
-TEST_P(ManifestRewrite, AReaderFindsTheEarlierTextOrTheNewOneNeverAPart) {
+TEST_P(ManifestRewrite, AReaderFindsTheEarlierTextOrTheNewOneWhole) {
   const std::string user = GetParam();
   if (user != byTheTool) {
     if (const std::string why = test::whyCannotSudoAs(user); !why.empty()) GTEST_SKIP() << why;
