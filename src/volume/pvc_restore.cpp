@@ -128,8 +128,6 @@ Status PvcRestore::RunProjectPvcRestore(const std::string& ns, MissingCopy ifMis
   }
   const LocalCopy& local = *found->copy;
   sayWhatIsLeftOut(ns, names, local);
-  if (auto linked = refuseLinksAcrossClaims(ns, local, tools_.host, *tools_.runner, logger); !linked)
-    return linked;
   std::vector<k8s::PersistentVolumeClaim> restored;
   for (const auto& claim : *claims) {
     if (local.restores(joinPath({local.podDir, claim.metadata.name}))) restored.push_back(claim);

@@ -36,8 +36,10 @@ enum class MissingCopy {
 class RestoreInterface {
  public:
   virtual ~RestoreInterface() = default;
-  // Refills the application claims of a project namespace from its local
-  // directory; refuses a namespace that is not a project.
+  // Refills the application claims of a project namespace that have a copy
+  // in its local directory, and leaves the others alone; refuses a
+  // namespace that is not a project. A run checks the copy first
+  // (CheckProjectPvcRestore), which refuses what cannot be put back.
   virtual Status RunProjectPvcRestore(const std::string& ns, MissingCopy ifMissing) = 0;
   // Whether the namespace's copy, if the backup path holds one, can be
   // read and put back (no file shared by two claims' copies): an error

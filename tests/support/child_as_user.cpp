@@ -15,24 +15,18 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/write_all.h"
+
 namespace vrk::test {
-namespace {
 
-struct Identity {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-};
-
-// Read before the fork: the child only makes system calls.
-std::optional<Identity> identityOf(const std::string& user) {
+std::optional<UserIdentity> userIdentity(const std::string& user) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
     return std::nullopt;
   }
-  Identity identity{found->pw_uid, found->pw_gid, std::vector<gid_t>(64)};
+  UserIdentity identity{found->pw_uid, found->pw_gid, std::vector<gid_t>(64)};
   int count = static_cast<int>(identity.groups.size());
   if (::getgrouplist(user.c_str(), found->pw_gid, identity.groups.data(), &count) < 0) {
     identity.groups.resize(static_cast<std::size_t>(count));
@@ -42,19 +36,9 @@ std::optional<Identity> identityOf(const std::string& user) {
   return identity;
 }
 
-void writeWhole(int fd, const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
-
 std::string whyCannotSwitchTo(const std::string& user) {
-  if (!identityOf(user)) return "user " + user + " does not exist; scripts/test-users.sh makes it (as root)";
+  if (!userIdentity(user))
+    return "user " + user + " does not exist; scripts/test-users.sh makes it (as root)";
   if (::geteuid() != 0) return "the tests do not run as root, so they cannot run as " + user;
   return "";
 }
@@ -68,7 +52,7 @@ std::string whyCannotSudoAs(const std::string& user) {
 }
 
 ChildAsUser::ChildAsUser(const std::string& user, std::function<std::string()> body) {
-  const auto identity = identityOf(user);
+  const auto identity = userIdentity(user);
   if (!identity) throw std::runtime_error("no user " + user);
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -92,7 +76,7 @@ ChildAsUser::ChildAsUser(const std::string& user, std::function<std::string()> b
         report = std::string("the child failed: ") + error.what();
       }
     }
-    writeWhole(fds[1], report);
+    (void)writeAll(fds[1], report);
     ::_exit(0);
   }
   ::close(fds[1]);

@@ -10,8 +10,19 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vrk::test {
+
+struct UserIdentity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// The user's ids and groups from the user database; nullopt for a user it
+// does not know. Read before a fork: a child only makes system calls.
+std::optional<UserIdentity> userIdentity(const std::string& user);
 
 // Why a child cannot run as user here (no such user; the tests do not run
 // as root, so they cannot switch to it); empty when it can.

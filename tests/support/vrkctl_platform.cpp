@@ -1,7 +1,8 @@
 #include "support/vrkctl_platform.h"
 
+#include "support/child_as_user.h"
+
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -16,20 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Account {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-std::optional<Account> account(const std::string& user) {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return std::nullopt;
-  }
-  return Account{found->pw_uid, found->pw_gid};
-}
+using Account = UserIdentity;
 
 // The command line prefix that runs a program as account, with its groups
 // and without the test process's capabilities.
@@ -67,11 +55,7 @@ fs::path binaryFor(const std::vector<std::string>& asUser) {
 
 std::string whyCannotRunAs(const std::string& user) {
   if (user == testProcess) return "";
-  if (!account(user)) {
-    return "user " + user + " does not exist; scripts/test-users.sh makes it (as root)";
-  }
-  if (::geteuid() != 0) return "the tests do not run as root, so they cannot run vrkctl as " + user;
-  return "";
+  return whyCannotSwitchTo(user);
 }
 
 bool Claim::operator<(const Claim& other) const {
@@ -86,7 +70,7 @@ Platform::Platform(const std::string& user)
   fs::create_directories(home_);
   if (user == testProcess) return;
   if (const std::string why = whyCannotRunAs(user); !why.empty()) throw std::runtime_error(why);
-  const Account as = *account(user);
+  const Account as = *userIdentity(user);
   prefix_ = switchTo(user, as);
   binary_ = binaryFor(prefix_);
   // The user reaches the backup path and its own files below the root, and
