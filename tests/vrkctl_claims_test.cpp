@@ -114,8 +114,11 @@ INSTANTIATE_TEST_SUITE_P(AsOperator, ChangedClaims, ::testing::Values(test::oper
 // deduplicated with a hard-link tool after the backup): the pod cannot link
 // across two volumes, so the restore refuses it, naming both files, before
 // any change to the cluster.
-TEST(LinksAcrossClaims, AreRefusedBeforeAnythingIsWipedNamingTheFiles) {
-  Platform platform;
+class LinksAcrossClaims : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LinksAcrossClaims, AreRefusedBeforeAnythingIsWipedNamingTheFiles) {
+  if (const std::string why = test::whyCannotRunAs(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  Platform platform(GetParam());
   for (const Claim& claim : {alphaData, alphaCache}) {
     const fs::path file = platform.claimDir(claim) / "same.bin";
     writeFile(file, "identical content, mode, owner and time\n");
@@ -140,6 +143,9 @@ TEST(LinksAcrossClaims, AreRefusedBeforeAnythingIsWipedNamingTheFiles) {
   for (const auto& [claim, before] : claimsBefore)
     EXPECT_EQ(firstDifference(before, platform.snapshot(claim)), std::nullopt) << claim.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(AsRoot, LinksAcrossClaims, ::testing::Values(test::testProcess));
+INSTANTIATE_TEST_SUITE_P(AsOperator, LinksAcrossClaims, ::testing::Values(test::operatorUser));
 
 // ---- The wipe ----
 
