@@ -212,6 +212,10 @@ Reply ApiServer::guardedReply(const ResourceRequest& resource, const HttpRequest
   // JSON access throws when a client's object has a field of the wrong type;
   // that is the client's mistake, answered like the API server's decoder does.
   try {
+    // Clients that send protobuf first fall back to JSON on 415.
+    std::string contentType = header(request, http::field::content_type);
+    if (contentType.starts_with("application/vnd.kubernetes.protobuf"))
+      return errorReply(unsupportedMediaType(contentType));
     if (resource.type->createOnly || resource.subresource == "token")
       return reviewReply(resource, request, user);
     return resourceReply(resource, request, target);
