@@ -35,7 +35,7 @@ objects:
     rules:
       - {apiGroups: [""], resources: [pods], verbs: [get, list]}
       - {apiGroups: [""], resources: [pods/exec], verbs: [create, get]}
-      - {apiGroups: [coordination.k8s.io], resources: [leases], resourceNames: [vrk-run], verbs: [get, update]}
+      - {apiGroups: [coordination.k8s.io], resources: [leases], resourceNames: [vrk-run], verbs: [get, update, list]}
       - {apiGroups: [coordination.k8s.io], resources: [leases], verbs: [create]}
   - apiVersion: rbac.authorization.k8s.io/v1
     kind: RoleBinding
@@ -108,6 +108,15 @@ TEST_F(KubesimAccess, AServiceAccountsTokenActsAsTheAccountWithinItsBindings) {
     EXPECT_EQ(result.exitCode, 1) << args[0];
     EXPECT_EQ(result.err, "Error from server (Forbidden): " + message + "\n");
   }
+  // A list that selects one name by its field selector asks for that object.
+  CommandResult named = asVrk({"get", "leases", "-n", "team-a", "--field-selector=metadata.name=vrk-run"});
+  EXPECT_EQ(named.exitCode, 0) << named.err;
+  CommandResult other = asVrk({"get", "leases", "-n", "team-a", "--field-selector=metadata.name=other"});
+  EXPECT_EQ(other.err,
+            "Error from server (Forbidden): leases.coordination.k8s.io \"other\" is forbidden: User \"" +
+                vrkUser +
+                "\" cannot list resource \"leases\" in API group \"coordination.k8s.io\" in the namespace "
+                "\"team-a\"\n");
   bool logged = false;
   for (const json& line : sim_->requests()) logged = logged || line["user"] == vrkUser;
   EXPECT_TRUE(logged) << "the request log names the service account";
@@ -181,7 +190,7 @@ TEST_F(KubesimAccess, CanIListShowsTheRulesOfTheNamespaceAndTheClusterWideOnes) 
   std::set<std::string> rows = squeezedLines(teamA.out);
   for (const char* row :
        {"Resources Non-Resource URLs Resource Names Verbs", "pods [] [] [get list]",
-        "pods/exec [] [] [create get]", "leases.coordination.k8s.io [] [vrk-run] [get update]",
+        "pods/exec [] [] [create get]", "leases.coordination.k8s.io [] [vrk-run] [get update list]",
         "leases.coordination.k8s.io [] [] [create]",
         "selfsubjectaccessreviews.authorization.k8s.io [] [] [create]", "[/version] [] [get]",
         "[/apis/*] [] [get]"})
