@@ -6,6 +6,7 @@
 #include "kubesim/discovery.h"
 #include "kubesim/objects.h"
 #include "kubesim/openapi.h"
+#include "kubesim/self_subject_review.h"
 #include "kubesim/watch.h"
 
 namespace kubesim {
@@ -148,6 +149,8 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
   if (!resource) return respond(stream, request, target, user.name, errorReply(resource.error()));
   bool watch = target.flag("watch");
   std::string method(request.method_string());
+  if (resource->type->review)
+    return respond(stream, request, target, user.name, selfSubjectReviewReply(method, user));
   if (auto refused = authorize(user, {verbOf(method, *resource, watch), resource->type->groupResource(),
                                       resource->subresource, resource->name, resource->ns}))
     return respond(stream, request, target, user.name, errorReply(*refused));

@@ -29,6 +29,7 @@ json patchOperation(const ResourceType& type, const std::string& version) {
 json openApiIndex() {
   json paths = json::object();
   for (const ResourceType& type : resourceTypes()) {
+    if (type.review) continue;  // nothing to patch
     for (const std::string& version : type.versions) {
       std::string path = documentPath(type.group, version);
       paths[path] = {{"serverRelativeURL", "/openapi/v3/" + path}};
@@ -40,6 +41,7 @@ json openApiIndex() {
 std::optional<json> openApiDocument(const std::string& path) {
   json paths = json::object();
   for (const ResourceType& type : resourceTypes()) {
+    if (type.review) continue;
     for (const std::string& version : type.versions) {
       if (documentPath(type.group, version) != path) continue;
       std::string prefix = "/" + path + (type.namespaced ? "/namespaces/{namespace}/" : "/");

@@ -53,6 +53,15 @@ std::vector<ResourceType> buildTypes() {
   all.push_back(
       {vrk::settings::ProjectApiGroup, {"v1alpha1"}, "projects", "project", "Project", true, {}, {}});
   all.back().clusterPathGet = true;
+  all.push_back({"authentication.k8s.io",
+                 {"v1"},
+                 "selfsubjectreviews",
+                 "selfsubjectreview",
+                 "SelfSubjectReview",
+                 false,
+                 {},
+                 {}});
+  all.back().review = true;
   for (ResourceType& type : all) {
     type.inCategoryAll = type.plural == "pods" || type.plural == "deployments" || type.plural == "cronjobs";
   }

@@ -35,6 +35,9 @@ struct ResourceType {
   // Namespaced, yet also readable by name on the cluster-wide path: the
   // platform's clients read projects that way.
   bool clusterPathGet = false;
+  // Created and answered at once, never stored: a review of the request's
+  // own user (SelfSubjectReview).
+  bool review = false;
 
   GroupResource groupResource() const { return {group, plural}; }
   // The key of the type's objects in the store.
