@@ -53,13 +53,11 @@ Status backupPlatform(const k8s::Client& client, const RunSettings& settings, co
 
 Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                         stats::BackupCountByObject& stats) {
-  // Nothing is stopped or deleted on a host that cannot run the copies or
-  // whose kubectl is another user than the API calls, nor while another
-  // run uses the backup path.
+  // Nothing is stopped or deleted on a host that cannot run the copies,
+  // nor while another run uses the backup path.
   BackupTools tools{volume::hostToolsFor(client),
                     {.manifest = nullptr, .progressInterval = settings.progressInterval}};
   if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
-  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
   if (auto closed =
           volume::closeBackupPath(settings.backupPath, volume::MissingPath::create, tools.host, logger);
       !closed)
@@ -69,6 +67,9 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   auto manifest = keepManifest(client, settings, tools.host, logger);
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
+  // Nor when the copies' kubectl reaches the cluster as another user than
+  // the API calls, or not at all.
+  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
 
   if (settings.project.empty()) {
     if (auto st = backupPlatform(client, settings, logger, stats, tools); !st) return st;

@@ -47,13 +47,11 @@ Status restorePlatform(volume::RestoreInterface& driver, const k8s::Client& clie
 
 Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings, const logger::Logger& logger,
                          stats::BackupCountByObject& stats) {
-  // Nothing is stopped or deleted on a host that cannot run the copies or
-  // whose kubectl is another user than the API calls, nor while another
-  // run uses the backup path.
+  // Nothing is stopped or deleted on a host that cannot run the copies,
+  // nor while another run uses the backup path.
   RestoreTools tools{volume::hostToolsFor(client),
                      {.manifest = nullptr, .progressInterval = settings.progressInterval}};
   if (auto ready = volume::checkCopyHost(tools.host); !ready) return ready;
-  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
   if (auto closed =
           volume::closeBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
       !closed)
@@ -77,6 +75,9 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
+  // Nor when the copies' kubectl reaches the cluster as another user than
+  // the API calls, or not at all.
+  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
   if (platform) {
     if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }

@@ -36,8 +36,8 @@ Status checkCopyHost(const HostTools& tools);
 Status checkCopyUser(const HostTools& tools, const k8s::UserInfo& apiUser);
 
 // checkCopyUser with the user the client's own SelfSubjectReview names; the
-// review's error is returned as it is. A run checks this after
-// checkCopyHost, before it changes anything in the cluster.
+// review's error is returned as it is. A run checks this before its first
+// change in the cluster.
 Status checkCopyUser(const HostTools& tools, const k8s::Client& client);
 
 }  // namespace vrk::volume
