@@ -68,7 +68,7 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
   // Nor when the copies' kubectl reaches the cluster as another user than
-  // the API calls, or not at all.
+  // the API calls, or cannot reach it.
   if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
 
   if (settings.project.empty()) {
