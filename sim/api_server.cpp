@@ -11,6 +11,7 @@
 #include "kubesim/discovery.h"
 #include "kubesim/objects.h"
 #include "kubesim/openapi.h"
+#include "kubesim/self_subject_review.h"
 #include "kubesim/watch.h"
 
 namespace kubesim {
@@ -242,6 +243,7 @@ Reply ApiServer::reviewReply(const ResourceRequest& resource, const HttpRequest&
     return errorReply(methodNotAllowed());
   if (resource.subresource == "token") return accessHandlers_.createToken(resource, request.body());
   if (resource.type == &types::accessReviews()) return accessHandlers_.accessReview(user, request.body());
+  if (resource.type == &types::selfSubjectReviews()) return selfSubjectReviewReply(user);
   return accessHandlers_.rulesReview(user, request.body());
 }
 

@@ -74,6 +74,15 @@ std::vector<ResourceType> buildTypes() {
     all.push_back({"authorization.k8s.io", {"v1"}, singular + "s", singular, review, false, {}, {}});
     all.back().createOnly = true;
   }
+  all.push_back({"authentication.k8s.io",
+                 {"v1"},
+                 "selfsubjectreviews",
+                 "selfsubjectreview",
+                 "SelfSubjectReview",
+                 false,
+                 {},
+                 {}});
+  all.back().createOnly = true;
   for (ResourceType& type : all) {
     type.inCategoryAll = type.plural == "pods" || type.plural == "deployments" || type.plural == "cronjobs";
   }
@@ -166,6 +175,9 @@ const ResourceType& accessReviews() {
 }
 const ResourceType& rulesReviews() {
   return resourceType("authorization.k8s.io", "selfsubjectrulesreviews");
+}
+const ResourceType& selfSubjectReviews() {
+  return resourceType("authentication.k8s.io", "selfsubjectreviews");
 }
 }  // namespace types
 

@@ -83,6 +83,7 @@ const ResourceType& clusterRoleBindings();
 const ResourceType& leases();
 const ResourceType& accessReviews();
 const ResourceType& rulesReviews();
+const ResourceType& selfSubjectReviews();
 }  // namespace types
 
 }  // namespace kubesim

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "host/shell_quote.h"
 #include "volume/volume_paths.h"
 
 namespace vrk::volume {
@@ -12,29 +15,14 @@ namespace {
 const std::vector<std::string> teamAPaths = {"mnt/projects-pvc/team-a/data-0",
                                              "mnt/projects-pvc/team-a/logs"};
 
-TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
+// kubectl runs as the operator, in the operator's environment (an exec
+// credential plug-in may need it); only the host's tar goes through sudo.
+TEST(CopyCommands, BackupPipelineKubectlAsTheOperatorTarUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo",
-       "-n",
-       "kubectl",
-       "exec",
-       "--kubeconfig",
-       "/home/op/.kube/config",
-       "-n",
-       "team-a",
-       "transfer",
-       "-c",
-       "main",
-       "--",
-       "tar",
-       "cf",
-       "-",
-       "--numeric-owner",
-       "--sparse",
-       "--blocking-factor=2048",
-       "mnt/projects-pvc/team-a/data-0",
-       "mnt/projects-pvc/team-a/logs"},
+      {"kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-n", "team-a", "transfer", "-c", "main",
+       "--", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048",
+       "mnt/projects-pvc/team-a/data-0", "mnt/projects-pvc/team-a/logs"},
       {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
        "/backup/mnt/projects-pvc/.team-a.staging"},
   };
@@ -43,31 +31,13 @@ TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
       expected);
 }
 
-TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
+TEST(CopyCommands, RestorePipelineTarUnderSudoKubectlAsTheOperatorWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
       {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
        "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
-      {"sudo",
-       "-n",
-       "kubectl",
-       "exec",
-       "--kubeconfig",
-       "/home/op/.kube/config",
-       "-i",
-       "-n",
-       "team-a",
-       "transfer",
-       "-c",
-       "main",
-       "--",
-       "tar",
-       "xfv",
-       "-",
-       "--same-owner",
-       "--numeric-owner",
-       "--blocking-factor=2048",
-       "-C",
+      {"kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-i", "-n", "team-a", "transfer", "-c",
+       "main", "--", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
        "mnt/projects-pvc/team-a"},
   };
   EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", {"data-0", "logs"}, "team-a", "transfer",
@@ -99,6 +69,30 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
             "kubectl exec -i -n team-a "
             "transfer -c main -- "
             "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
+}
+
+// Every kubectl of the copies, the pod's listing and the check of its user
+// included, runs as the operator with the tool's kubeconfig, under sudo or
+// not: under sudo an exec credential plug-in loses the operator's
+// environment and cannot log in, after the wipe has emptied the claims.
+TEST(CopyCommands, NoKubectlOfTheCopiesRunsUnderSudo) {
+  for (auto elevation : {Elevation::none, Elevation::sudo}) {
+    const CopyHost host{elevation, "/home/op/kubeconfig"};
+    const std::vector<Argv> kubectls = {
+        backupPipeline(host, "n", "p", {"mnt/a"}, "/t").front(),
+        restorePipeline(host, "/l", {"c"}, "n", "p", "mnt/n").back(),
+        podListingCommand(host, "n", "p", {"mnt/n/c"}),
+        whoamiCommand(host),
+    };
+    for (const Argv& argv : kubectls) {
+      EXPECT_EQ(argv.front(), "kubectl") << host::shellWords(argv);
+      EXPECT_EQ(std::ranges::search(argv, Argv{"--kubeconfig", "/home/op/kubeconfig"}).size(), 2u)
+          << host::shellWords(argv);
+    }
+  }
+  EXPECT_EQ(whoamiCommand(CopyHost{Elevation::sudo, "/k"}),
+            (Argv{"kubectl", "auth", "whoami", "--kubeconfig", "/k", "-o", "json"}));
+  EXPECT_EQ(whoamiCommand(CopyHost{Elevation::none, ""}), (Argv{"kubectl", "auth", "whoami", "-o", "json"}));
 }
 
 // Owner names mean nothing to the claims: without --numeric-owner on both

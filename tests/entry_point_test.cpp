@@ -208,8 +208,10 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
   EnvGuard config("KUBECONFIG", kubeconfig);
-  const std::string transfer =
-      "Get \"https://127.0.0.1:1/api/v1/namespaces/dravix-common/pods/transfer\": "
+  // The first request to the cluster asks whom it takes the credentials
+  // for, before the copies' kubectl is asked the same.
+  const std::string review =
+      "Post \"https://127.0.0.1:1/apis/authentication.k8s.io/v1/selfsubjectreviews\": "
       "dial tcp 127.0.0.1:1: connect: connection refused";
   const std::string noCopy = dir / "none/mnt/vrk/dravix-common/vrk-backup";
   const std::string longPath = "/" + std::string(100000, 'y');
@@ -218,8 +220,8 @@ current-context: x
     std::vector<std::string> phase;  // what follows the connection's lines
   };
   const Case cases[] = {
-      // The first request of the platform phase finds no server.
-      {{"backup", "-b", dir / "backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
+      // The first request before the platform phase finds no server.
+      {{"backup", "-b", dir / "backup"}, {review}},
       // The cluster's identity, for the backup's manifest, is not a reason
       // to fail.
       {{"backup", "-d", "-s", "0", "-b", dir / "debug", "extra", "words"},
@@ -228,7 +230,7 @@ current-context: x
         "The cluster's identity is unknown: Get \"https://127.0.0.1:1/api/v1/namespaces/kube-system\": dial "
         "tcp "
         "127.0.0.1:1: connect: connection refused",
-        "Ensure previous transfer pod doesn't exist", transfer}},
+        review}},
       // A restore without a copy, or with one it cannot read, stops before
       // its first request.
       {{"restore", "--project-namespace=", "-b", dir / "none"},
@@ -242,9 +244,7 @@ current-context: x
         "a b|touch pwned&"},
        {"The backup path " + dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned" +
             " holds no manifest: a backup of one project writes none, a full backup does",
-        "Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
-        "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
-        "dial tcp 127.0.0.1:1: connect: connection refused"}},
+        review}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
        {"cannot use the backup path " + longPath + ": file name too long"}},
   };

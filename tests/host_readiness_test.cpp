@@ -15,6 +15,7 @@
 #include "support/env_guard.h"
 #include "support/outcome.h"
 #include "support/recording_runner.h"
+#include "volume/host_tools.h"
 
 namespace vrk::host {
 namespace {
@@ -131,6 +132,90 @@ TEST(HostReadiness, WithSudoSudoMustBeOnPath) {
       "cannot run the copies: sudo not found on PATH (the copies run through sudo unless the tool runs as "
       "root)");
   EXPECT_TRUE(runner.captures.empty());
+}
+
+// kubectl runs as the operator: it is looked up on the operator's own PATH,
+// never through sudo, whose secure_path may hold another kubectl or none;
+// tar and find as sudo finds them.
+TEST(CopyHostReadiness, KubectlIsFoundOnTheOperatorsPathTheOthersThroughSudo) {
+  struct Case {
+    std::vector<std::string> executable;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {{"sudo", "kubectl"}, "ok"},
+      {{"sudo"}, "cannot run the copies: kubectl not found on PATH"},
+  };
+  for (const auto& c : cases) {
+    const PathOf path(c.executable);
+    test::RecordingRunner runner({}, [](const Argv& argv) -> Result<std::string> {
+      if (argv.size() == 4 && argv[2] == "-l") return "/usr/bin/" + argv[3] + "\n";
+      return std::string();
+    });
+    const volume::HostTools tools{std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {}),
+                                  {Elevation::sudo, "/k"}};
+    EXPECT_EQ(outcome(volume::checkCopyHost(tools)), c.outcome);
+    if (c.outcome != "ok") continue;
+    const std::vector<Argv> asked = {
+        {"sudo", "-n", "true"}, {"sudo", "-n", "-l", "tar"}, {"sudo", "-n", "-l", "find"}};
+    EXPECT_EQ(runner.captures, asked);
+  }
+}
+
+// The copies' kubectl must reach the cluster as the user of the tool's own
+// API calls: a kubectl that logs in otherwise, or not at all, would fail
+// (or act as someone else) only after the wipe.
+TEST(CopyHostReadiness, TheCopiesKubectlMustBeTheUserOfTheApiCalls) {
+  const k8s::UserInfo admin{"admin", "u-1", {"system:masters", "system:authenticated"}};
+  const std::string whoami = "kubectl auth whoami --kubeconfig /k -o json";
+  const auto review = [](const std::string& userInfo) {
+    return R"({"kind":"SelfSubjectReview","apiVersion":"authentication.k8s.io/v1",)"
+           R"("metadata":{"creationTimestamp":null},"status":{"userInfo":)" +
+           userInfo + "}}";
+  };
+  struct Case {
+    const char* what;
+    Result<std::string> printed;
+    std::string outcome;
+    bool interrupted = false;  // the operator's ^C reaches the tool during the check
+  };
+  const Case cases[] = {
+      {"the same user",
+       review(R"({"username":"admin","uid":"u-1","groups":["system:masters","system:authenticated"]})"),
+       "ok"},
+      {"its groups in another order",
+       review(R"({"username":"admin","uid":"u-1","groups":["system:authenticated","system:masters"]})"),
+       "ok"},
+      {"another user", review(R"({"username":"reader","groups":["system:authenticated"]})"),
+       "the copies' kubectl reaches the cluster as user \"reader\", the API calls as user \"admin\": both "
+       "must be the same user"},
+      {"a namesake in other groups",
+       review(R"({"username":"admin","uid":"u-1","groups":["system:authenticated"]})"),
+       "the copies' kubectl reaches the cluster as user \"admin\" (uid \"u-1\", groups "
+       "\"system:authenticated\"), the API calls as user \"admin\" (uid \"u-1\", groups \"system:masters\" "
+       "\"system:authenticated\"): both must be the same user"},
+      {"a kubectl that fails", fail(whoami + ": exit status 1"),
+       "the copies' kubectl cannot reach the cluster: " + whoami + ": exit status 1"},
+      {"a kubectl that prints something else", std::string("error: unknown command\n"),
+       "the copies' kubectl cannot reach the cluster: cannot decode the server's answer as "
+       "SelfSubjectReview: "
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: 'e'"},
+      {"an interruption", fail("interrupted by SIGINT, stopped: " + whoami),
+       "interrupted by SIGINT, stopped: " + whoami, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RecordingRunner runner({}, [&](const Argv&) {
+      if (c.interrupted) ::kill(::getpid(), SIGINT);
+      return c.printed;
+    });
+    const volume::HostTools tools{std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {}),
+                                  {Elevation::sudo, "/k"}};
+    EXPECT_EQ(outcome(volume::checkCopyUser(tools, admin)), c.outcome);
+    ASSERT_EQ(runner.captures.size(), 1u);
+    EXPECT_EQ(shellWords(runner.captures[0]), whoami) << "as the copies run it, without sudo";
+  }
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(KubesimDiscovery, EveryServedResourceIsDiscoverable) {
   std::vector<std::string> groupNames;
   for (const json& group : groups["groups"]) groupNames.push_back(group["name"]);
   EXPECT_EQ(groupNames, std::vector<std::string>({"apps", "batch", projectGroup, "rbac.authorization.k8s.io",
-                                                  "coordination.k8s.io", "authorization.k8s.io"}));
+                                                  "coordination.k8s.io", "authorization.k8s.io",
+                                                  "authentication.k8s.io"}));
 
   std::vector<std::string> core = resourceNames(get("/api/v1"));
   for (const char* name :
@@ -91,6 +92,12 @@ TEST_F(KubesimDiscovery, EveryServedResourceIsDiscoverable) {
   ASSERT_NE(resourceNamed(projects, "projects"), nullptr);
   EXPECT_EQ((*resourceNamed(projects, "projects"))["kind"], "Project");
   EXPECT_EQ(get("/apis/" + projectGroup)["preferredVersion"]["version"], "v1alpha1");
+  const json authentication = get("/apis/authentication.k8s.io/v1");
+  const json* review = resourceNamed(authentication, "selfsubjectreviews");
+  ASSERT_NE(review, nullptr);
+  EXPECT_EQ((*review)["kind"], "SelfSubjectReview");
+  EXPECT_EQ((*review)["namespaced"], false);
+  EXPECT_EQ((*review)["verbs"], json({"create"}));
 }
 
 TEST_F(KubesimDiscovery, AggregatedDiscoveryRequestsGetTheLegacyForm) {

@@ -100,6 +100,27 @@ TEST_F(KubectlOnSamplePlatform, GetPodsAllNamespacesPrintsTheServersTable) {
   EXPECT_EQ(rows.size(), 10u) << all;
 }
 
+// kubectl auth whoami names the user of each kubeconfig, a read-only one
+// included: every authenticated user may review itself.
+TEST_F(KubectlOnSamplePlatform, AuthWhoamiNamesTheKubeconfigsUser) {
+  const struct {
+    std::filesystem::path kubeconfig;
+    std::string user;
+    json groups;
+  } cases[] = {{sim_->kubeconfig(), "admin", {"system:masters", "system:authenticated"}},
+               {sim_->kubeconfigFor("reader"), "reader", {"system:authenticated"}}};
+  for (const auto& c : cases) {
+    const CommandResult result = sim_->kubectlWith(c.kubeconfig, {"auth", "whoami", "-o", "json"});
+    ASSERT_EQ(result.exitCode, 0) << c.user << ": " << result.err;
+    const json review = json::parse(result.out, nullptr, false);
+    EXPECT_EQ(review.value("kind", ""), "SelfSubjectReview") << result.out;
+    EXPECT_EQ(review["status"]["userInfo"]["username"], c.user) << result.out;
+    EXPECT_EQ(review["status"]["userInfo"]["groups"], c.groups) << result.out;
+  }
+  const HttpResult stored = sim_->request("GET", "/apis/authentication.k8s.io/v1/selfsubjectreviews");
+  EXPECT_EQ(stored.status, 405) << "a review is answered, never stored: " << stored.body;
+}
+
 TEST_F(KubectlOnSamplePlatform, ProjectNamespacesCarryThePlatformLabel) {
   CommandResult result = kubectl({"get", "namespaces", "-l", labelPrefix + "/type=project"});
   ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -220,6 +220,48 @@ TEST(ProcessRunner, AnInterruptedCommandUnderSudoThatIgnoresSigtermIsKilledAsRoo
       "sudo is gone", [&] { return test::processGone(sudo); }, std::chrono::seconds(10)));
 }
 
+// A copy's kubectl runs as the operator and its tar under sudo: the runner
+// ends the one with its own signal and the other as root, and the
+// interrupted run leaves neither behind.
+TEST(ProcessRunner, AnInterruptedPipelineOfTheOperatorsCommandIntoOneUnderSudoEndsBoth) {
+  const std::string user = "vrk-operator";
+  if (const std::string why = test::whyCannotSudoAs(user); !why.empty()) GTEST_SKIP() << why;
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string own = dir / "own";
+  const std::string pids = dir / "pids";
+  const Pipeline pipeline = {
+      {"sh", "-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", own},
+      {"sudo", "-n", "sh", "-c", "trap '' TERM; echo $$ > \"$1\"; exec sleep 1000", "sh", pids}};
+  test::ChildAsUser tool(user, [&] { return outcome(ProcessRunner().run(pipeline)); });
+  ASSERT_TRUE(test::eventually("both commands run", [&] {
+    return test::readText(own).ends_with("\n") && test::readText(pids).ends_with("\n");
+  }));
+  pid_t operators = 0, underSudo = 0;
+  std::istringstream(test::readText(own)) >> operators;
+  std::istringstream(test::readText(pids)) >> underSudo;
+  ASSERT_GT(operators, 0);
+  ASSERT_GT(underSudo, 0);
+  struct EndedAtLast {
+    pid_t pid;
+    ~EndedAtLast() {
+      const std::string sleep = std::string("sleep") + '\0' + "1000" + '\0';
+      if (test::readText("/proc/" + std::to_string(pid) + "/cmdline") == sleep) ::kill(pid, SIGKILL);
+    }
+  } leftovers[] = {{operators}, {underSudo}};
+
+  ::kill(tool.pid(), SIGTERM);
+  const auto reported = tool.wait(std::chrono::seconds(20));
+
+  ASSERT_TRUE(reported) << "the interrupted run still waits for its commands";
+  EXPECT_EQ(*reported, "interrupted by SIGTERM, stopped: " + pipelineLine(pipeline));
+  for (const pid_t pid : {operators, underSudo}) {
+    EXPECT_TRUE(test::eventually(
+        "command " + std::to_string(pid) + " is gone", [&] { return test::processGone(pid); },
+        std::chrono::seconds(10)));
+  }
+}
+
 // A signal the tool ignores (nohup ignores SIGHUP) stays ignored while a
 // command runs and does not interrupt it.
 TEST(ProcessRunner, AnIgnoredSignalLeavesTheRunAlone) {

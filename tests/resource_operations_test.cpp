@@ -449,5 +449,23 @@ TEST_F(ResourceOperationsTest, NewReadsTheKubeconfigNamedByTheEnvironment) {
   EXPECT_TRUE(projects) << projects.error().message();
 }
 
+// The client's own user, from one SelfSubjectReview that the server answers
+// and stores nowhere: a read-only user may ask too.
+TEST_F(ResourceOperationsTest, CurrentUserIsWhomTheServerTakesTheCredentialsFor) {
+  const struct {
+    std::filesystem::path kubeconfig;
+    std::string user;
+    std::vector<std::string> groups;
+  } cases[] = {{sim().kubeconfig(), "admin", {"system:masters", "system:authenticated"}},
+               {sim().kubeconfigFor("reader"), "reader", {"system:authenticated"}}};
+  for (const auto& c : cases) {
+    const RequestMark mark(sim());
+    const auto user = test::simClient(c.kubeconfig).CurrentUser();
+    ASSERT_TRUE(user) << user.error().message();
+    EXPECT_EQ(*user, (UserInfo{c.user, "", c.groups}));
+    EXPECT_EQ(mark.since(), Requests{"POST /apis/authentication.k8s.io/v1/selfsubjectreviews"});
+  }
+}
+
 }  // namespace
 }  // namespace vrk::k8s

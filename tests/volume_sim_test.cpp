@@ -485,7 +485,8 @@ TEST_F(VolumeDrivers, ThePlatformRestoreNeedsACopyOfBothClaims) {
 }
 
 // The commands the drivers start, exactly: the tool's own kubeconfig for
-// kubectl, numeric owners on both tars, sudo only when not root.
+// kubectl, numeric owners on both tars, sudo for all but kubectl only when
+// not root.
 TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   const std::string kubeconfig = sim_->kubeconfig().string();
   const CopyHost detected = copyHostFor(client());
@@ -512,32 +513,14 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   const Pipeline expected = {
       {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
        local("vectors").string(), "./data"},
-      {"sudo",
-       "-n",
-       "kubectl",
-       "exec",
-       "--kubeconfig",
-       kubeconfig,
-       "-i",
-       "-n",
-       "vectors",
-       "transfer",
-       "-c",
-       "main",
-       "--",
-       "tar",
-       "xfv",
-       "-",
-       "--same-owner",
-       "--numeric-owner",
-       "--blocking-factor=2048",
-       "-C",
+      {"kubectl", "exec", "--kubeconfig", kubeconfig, "-i", "-n", "vectors", "transfer", "-c", "main", "--",
+       "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
        "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
   ASSERT_EQ(runner.holds.size(), 1u);
   EXPECT_EQ(pipelineLine({runner.holds[0]}),
-            "sudo -n kubectl exec --kubeconfig " + kubeconfig +
+            "kubectl exec --kubeconfig " + kubeconfig +
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
   // The local copy is listed with the copies' privilege before the pod
@@ -548,8 +531,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   EXPECT_EQ(runner.captures[1], runner.holds[0]);
   EXPECT_TRUE(logged(
       "Execute command sudo -n tar cf - --numeric-owner --sparse --blocking-factor=2048 -C " +
-      host::shellQuote(local("vectors").string()) + " ./data | sudo -n kubectl exec --kubeconfig " +
-      kubeconfig +
+      host::shellQuote(local("vectors").string()) + " ./data | kubectl exec --kubeconfig " + kubeconfig +
       " -i -n vectors transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
       "mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");

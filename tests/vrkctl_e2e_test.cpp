@@ -642,10 +642,13 @@ TEST_P(FullRoundTrip, TheBackupLeavesAManifestOfItsCopiesThatTheRestoreFollows) 
   })) << restore_->out;
 }
 
-TEST_P(FullRoundTrip, EveryHostCommandRunsUnderSudoExactlyWhenNotRoot) {
-  const bool sudo = GetParam() != test::testProcess;
+// kubectl runs as the operator, in the operator's environment, never under
+// sudo; every other host command runs under sudo exactly when not root.
+TEST_P(FullRoundTrip, EveryHostCommandButKubectlRunsUnderSudoExactlyWhenNotRoot) {
+  const bool asOperator = GetParam() != test::testProcess;
   for (const RunResult* run : {backup_, restore_}) {
     std::size_t commands = 0;
+    std::size_t kubectls = 0;
     for (const auto& line : logLines(run->out)) {
       const std::string prefix = "Execute command ";
       if (!line.message.starts_with(prefix)) continue;
@@ -653,7 +656,9 @@ TEST_P(FullRoundTrip, EveryHostCommandRunsUnderSudoExactlyWhenNotRoot) {
       for (std::size_t at = 0; at <= pipeline.size(); ++commands) {
         const std::size_t end = std::min(pipeline.find(" | ", at), pipeline.size());
         const std::string command = pipeline.substr(at, end - at);
-        if (sudo) {
+        if (command.starts_with("kubectl ")) {
+          ++kubectls;
+        } else if (asOperator) {
           EXPECT_TRUE(command.starts_with("sudo -n ")) << command;
         } else {
           EXPECT_FALSE(command.starts_with("sudo")) << command;
@@ -662,6 +667,8 @@ TEST_P(FullRoundTrip, EveryHostCommandRunsUnderSudoExactlyWhenNotRoot) {
       }
     }
     EXPECT_GE(commands, 4u) << run->out;
+    EXPECT_GE(kubectls, 3u) << run->out;
+    EXPECT_EQ(run->out.find("sudo -n kubectl"), std::string::npos) << run->out;
   }
 }
 
@@ -732,6 +739,65 @@ TEST_F(SingleProject, ANamespaceThatIsNotAProjectFailsWithStatusOne) {
     EXPECT_EQ(lines.back().level, "INFO") << run;
   }
   EXPECT_TRUE(platform_->podExists("monitoring", "node-exporter"));
+}
+
+// ---- The operator's own credentials ----
+
+// Points the kubeconfig's user at an exec credential plug-in that hands
+// out the simulator's token only when a variable of the operator's
+// environment names a profile, as cloud command-line tools read theirs.
+void useCredentialPlugin(const Platform& platform, const fs::path& plugin) {
+  writeFile(plugin,
+            "#!/bin/sh\n"
+            "if [ -z \"$VRK_TEST_PROFILE\" ]; then echo 'no profile: set VRK_TEST_PROFILE' >&2; exit 1; fi\n"
+            "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\","
+            "\"status\":{\"token\":\"%s\"}}\\n' '" +
+                platform.sim().token() + "'\n");
+  fs::permissions(plugin, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  std::ifstream in(platform.kubeconfig());
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::regex token("^( *)token: .*$", std::regex::multiline);
+  const std::string exec =
+      "$1exec:\n$1  apiVersion: client.authentication.k8s.io/v1\n$1  command: " + plugin.string() +
+      "\n$1  interactiveMode: Never";
+  const std::string rewritten = std::regex_replace(text.str(), token, exec);
+  ASSERT_NE(rewritten, text.str()) << text.str();
+  // Written in place: the file stays the operator's.
+  std::ofstream(platform.kubeconfig(), std::ios::trunc) << rewritten;
+}
+
+// As an operator whose kubeconfig logs in through a credential plug-in that
+// needs the operator's environment, both runs succeed: the copies' kubectl
+// runs in that environment. Under sudo, which resets it, the plug-in
+// failed in the first copy, after a restore's wipe had emptied the claims.
+TEST(OperatorsCredentials, ACredentialPluginThatNeedsTheOperatorsEnvironmentServesTheCopies) {
+  if (const std::string why = test::whyCannotRunAs(test::operatorUser); !why.empty()) GTEST_SKIP() << why;
+  const Platform platform(test::operatorUser);
+  useCredentialPlugin(platform, platform.kubeconfig().parent_path() / "credential-plugin");
+  auto environment = platform.vrkctlEnvironment();
+  environment["VRK_TEST_PROFILE"] = "operations";
+  const auto vrkctl = [&](const std::string& run) {
+    return test::runCommand(
+        platform.vrkctlArgv({run, "-b", platform.backupPath().string(), "-p", "team-beta"}), "", environment);
+  };
+  const Claim beta{"team-beta", "beta-files"};
+  const auto before = platform.snapshot(beta);
+
+  const auto backup = vrkctl("backup");
+  ASSERT_EQ(backup.exitCode, 0) << backup.out << backup.err;
+  EXPECT_EQ(firstDifference(before, snapshotOf(copyOf(platform, beta))), std::nullopt);
+  writeFile(platform.claimDir(beta) / "docs/readme.md", "changed after the backup\n");
+  const auto restore = vrkctl("restore");
+  ASSERT_EQ(restore.exitCode, 0) << restore.out << restore.err;
+  EXPECT_EQ(firstDifference(before, platform.snapshot(beta)), std::nullopt);
+
+  // Without the profile the plug-in refuses: the credentials in use are its.
+  environment.erase("VRK_TEST_PROFILE");
+  const auto refused = vrkctl("backup");
+  EXPECT_EQ(refused.exitCode, 1) << refused.out;
+  EXPECT_NE(refused.err.find("no profile: set VRK_TEST_PROFILE"), std::string::npos) << refused.err;
 }
 
 // ---- Generations: the manifest of a backup and what a restore does with it ----

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,8 +83,8 @@ ClaimSnapshot backupSnapshot(const fs::path& backup) {
 }
 
 // The processes still running with all these arguments, each as its id and
-// command line: the copies' and the listings' kubectl (and the sudo that
-// starts them) get the kubeconfig vrkctl reads as an argument of their own.
+// command line: the copies' and the listings' kubectl get the kubeconfig
+// vrkctl reads as an argument of their own.
 std::vector<std::string> processesWith(const std::vector<std::string>& arguments) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -132,6 +134,15 @@ enum class CopyFolder {
   rootOnly,       // {backup}/mnt/projects-pvc is root's, mode 0700: EACCES for anyone else
 };
 
+// The kubectl that comes first on the PATH vrkctl gets: the real one, or a
+// wrapper of it as operators have them (a shim of a cloud's tools, an old
+// alias) that makes the copies' kubectl log in otherwise than the tool.
+enum class CopyKubectl {
+  real,
+  otherUser,    // logs in as the read-only user "reader"
+  unreachable,  // points at a server nobody serves
+};
+
 struct Scenario {
   std::string name;
   std::vector<std::string> args;  // the backup path is added
@@ -148,6 +159,7 @@ struct Scenario {
   CopyFolder copies = CopyFolder::readable;
   // Only reads reach the cluster: the run failed before its first change.
   bool readsOnly = false;
+  CopyKubectl kubectl = CopyKubectl::real;
 };
 
 // A folder of links, for PATH, to every program on this process's PATH but
@@ -162,6 +174,35 @@ void linkProgramsBut(const std::string& program, const fs::path& folder) {
       const std::string name = entry.path().filename();
       if (linked.insert(name).second) fs::create_symlink(entry.path(), folder / name);
     }
+  }
+}
+
+// The first executable of that name on this process's PATH.
+fs::path firstOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+// Writes folder/kubectl, a wrapper of the real kubectl as kind says, in a
+// folder anyone may read.
+void wrapKubectl(CopyKubectl kind, const Platform& platform, const fs::path& folder) {
+  std::string extra = "--server=https://127.0.0.1:1";
+  if (kind == CopyKubectl::otherUser) {
+    const std::string kubeconfig = readFile(platform.sim().kubeconfigFor("reader")).value_or("");
+    std::smatch token;
+    ASSERT_TRUE(std::regex_search(kubeconfig, token, std::regex("token: (\\S+)"))) << kubeconfig;
+    extra = "--token=" + token[1].str();
+  }
+  writeFile(folder / "kubectl",
+            "#!/bin/sh\nexec " + firstOnPath("kubectl").string() + " " + extra + " \"$@\"\n");
+  for (const fs::path& path : {folder, folder / "kubectl"}) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   }
 }
 
@@ -196,6 +237,10 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
   if (!scenario.hidden.empty()) {
     linkProgramsBut(scenario.hidden, programs.path());
     environment["PATH"] = programs.path().string();
+  }
+  if (scenario.kubectl != CopyKubectl::real) {
+    wrapKubectl(scenario.kubectl, platform, programs.path());
+    environment["PATH"] = programs.path().string() + ":" + std::getenv("PATH");
   }
   const std::size_t requestsBefore = platform.sim().requests().size();
 
@@ -337,6 +382,21 @@ const Scenario backupScenarios[] = {
      .lastLine = "not found",
      .hidden = "find",
      .readsOnly = true},
+    // The copies' kubectl is shown to be the API calls' user first.
+    {.name = "CopiesKubectlOfAnotherUserAsOperator",
+     .args = {"backup"},
+     .lastLine =
+         "the copies' kubectl reaches the cluster as user \"reader\", the API calls as user \"admin\": "
+         "both must be the same user",
+     .user = test::operatorUser,
+     .readsOnly = true,
+     .kubectl = CopyKubectl::otherUser},
+    {.name = "CopiesKubectlCannotReachTheClusterAsOperator",
+     .args = {"backup"},
+     .lastLine = "the copies' kubectl cannot reach the cluster: kubectl auth whoami --kubeconfig ",
+     .user = test::operatorUser,
+     .readsOnly = true,
+     .kubectl = CopyKubectl::unreachable},
 };
 
 INSTANTIATE_TEST_SUITE_P(Backup, Fault, ::testing::ValuesIn(backupScenarios),
@@ -424,6 +484,19 @@ const Scenario restoreScenarios[] = {
      .lastLine = "not found",
      .hidden = "find",
      .readsOnly = true},
+    {.name = "CopiesKubectlOfAnotherUserAsOperator",
+     .args = {"restore"},
+     .lastLine =
+         "the copies' kubectl reaches the cluster as user \"reader\", the API calls as user \"admin\": "
+         "both must be the same user",
+     .user = test::operatorUser,
+     .readsOnly = true,
+     .kubectl = CopyKubectl::otherUser},
+    {.name = "CopiesKubectlCannotReachTheCluster",
+     .args = {"restore"},
+     .lastLine = "the copies' kubectl cannot reach the cluster: kubectl auth whoami --kubeconfig ",
+     .readsOnly = true,
+     .kubectl = CopyKubectl::unreachable},
     // A copy folder that exists but cannot be read is no missing copy to
     // skip: the run fails before the platform phase wipes anything.
     {.name = "ProjectCopiesNotADirectory",

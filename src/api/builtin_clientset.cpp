@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view coreV1 = "/api/v1";
 constexpr std::string_view appsV1 = "/apis/apps/v1";
 constexpr std::string_view batchV1beta1 = "/apis/batch/v1beta1";
+constexpr std::string_view authenticationV1 = "/apis/authentication.k8s.io/v1";
 
 template <class T>
 constexpr std::string_view kindOf = "";
@@ -24,6 +25,8 @@ template <>
 constexpr std::string_view kindOf<Deployment> = "Deployment";
 template <>
 constexpr std::string_view kindOf<CronJob> = "CronJob";
+template <>
+constexpr std::string_view kindOf<SelfSubjectReview> = "SelfSubjectReview";
 
 }  // namespace
 
@@ -75,6 +78,7 @@ template class ResourceClient<Namespace>;
 template class ResourceClient<Secret>;
 template class ResourceClient<Deployment>;
 template class ResourceClient<CronJob>;
+template class ResourceClient<SelfSubjectReview>;
 
 Status PodClient::StreamLogs(const CallContext&, std::string_view name, const PodLogOptions& options,
                              const ChunkSink& sink, std::size_t maxChunk) const {
@@ -125,6 +129,10 @@ DeploymentClient BuiltInClientset::Deployments(std::string ns) const {
 
 ResourceClient<CronJob> BuiltInClientset::CronJobs(std::string ns) const {
   return {http_, {batchV1beta1, "cronjobs"}, std::move(ns)};
+}
+
+ResourceClient<SelfSubjectReview> BuiltInClientset::SelfSubjectReviews() const {
+  return {http_, {authenticationV1, "selfsubjectreviews", Scope::cluster}, ""};
 }
 
 }  // namespace vrk::k8s

@@ -1,6 +1,6 @@
 // Typed access to the built-in API groups: core/v1 pods, persistent volume
 // claims, namespaces and secrets; apps/v1 deployments and their scale;
-// batch/v1beta1 cron jobs.
+// batch/v1beta1 cron jobs; authentication.k8s.io/v1 self subject reviews.
 //
 // Every call is one request. Errors come back as the REST client gave them;
 // an invalid (or, for a namespaced resource, empty) namespace or name, or a
@@ -80,6 +80,8 @@ class BuiltInClientset {
   ResourceClient<Secret> Secrets(std::string ns) const;
   DeploymentClient Deployments(std::string ns) const;
   ResourceClient<CronJob> CronJobs(std::string ns) const;
+  // Only Create: a review is answered, never stored.
+  ResourceClient<SelfSubjectReview> SelfSubjectReviews() const;
 
   RestClient& RESTClient() const { return *http_; }
 
@@ -93,5 +95,6 @@ extern template class ResourceClient<Namespace>;
 extern template class ResourceClient<Secret>;
 extern template class ResourceClient<Deployment>;
 extern template class ResourceClient<CronJob>;
+extern template class ResourceClient<SelfSubjectReview>;
 
 }  // namespace vrk::k8s

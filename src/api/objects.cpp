@@ -174,4 +174,15 @@ void from_json(const nlohmann::json& j, CronJob& out) {
   readField(section(j, "status"), "lastScheduleTime", out.lastScheduleTime);
 }
 
+void from_json(const nlohmann::json& j, UserInfo& out) {
+  readField(j, "username", out.username);
+  readField(j, "uid", out.uid);
+  readField(j, "groups", out.groups);
+}
+
+void from_json(const nlohmann::json& j, SelfSubjectReview& out) {
+  readHead(j, out.type, out.metadata);
+  readField(section(j, "status"), "userInfo", out.userInfo);
+}
+
 }  // namespace vrk::k8s

@@ -1,5 +1,6 @@
 // The built-in API objects the tool reads: pods, persistent volume claims,
-// deployments and their scale, namespaces, secrets and cron jobs.
+// deployments and their scale, namespaces, secrets and cron jobs, and the
+// review of the client's own user.
 //
 // Each record holds the fields the tool or its callers look at; a server's
 // answer may carry many more, which are ignored. Quantities and times keep
@@ -200,6 +201,24 @@ struct CronJob {
   std::string lastScheduleTime;  // status.lastScheduleTime
 };
 
+// ---- SelfSubjectReview (authentication.k8s.io/v1) ----
+
+// Who the API server takes a client's credentials for.
+struct UserInfo {
+  std::string username;
+  std::string uid;
+  std::vector<std::string> groups;
+  bool operator==(const UserInfo&) const = default;
+};
+
+// Created and answered at once, never stored: the answer names the user
+// whose credentials created it.
+struct SelfSubjectReview {
+  TypeMeta type;
+  ObjectMeta metadata;
+  UserInfo userInfo;  // status.userInfo
+};
+
 void from_json(const nlohmann::json& j, Volume& out);
 void from_json(const nlohmann::json& j, VolumeMount& out);
 void from_json(const nlohmann::json& j, Container& out);
@@ -218,5 +237,7 @@ void to_json(nlohmann::json& j, const Scale& in);
 void from_json(const nlohmann::json& j, Namespace& out);
 void from_json(const nlohmann::json& j, Secret& out);
 void from_json(const nlohmann::json& j, CronJob& out);
+void from_json(const nlohmann::json& j, UserInfo& out);
+void from_json(const nlohmann::json& j, SelfSubjectReview& out);
 
 }  // namespace vrk::k8s

@@ -63,14 +63,18 @@ Terminal terminalOfThisProcess() {
 Status checkHostReady(Elevation elevation, const std::vector<std::string>& programs, CommandRunner& runner,
                       Terminal terminal) {
   if (elevation == Elevation::sudo) return checkSudo(programs, runner, terminal);
-  for (const auto& program : programs) {
-    if (programPath(program).empty()) return missingOnPath(program);
-  }
-  return {};
+  return checkOnPath(programs);
 }
 
 Status checkHostReady(Elevation elevation, const std::vector<std::string>& programs, CommandRunner& runner) {
   return checkHostReady(elevation, programs, runner, terminalOfThisProcess());
+}
+
+Status checkOnPath(const std::vector<std::string>& programs) {
+  for (const auto& program : programs) {
+    if (programPath(program).empty()) return missingOnPath(program);
+  }
+  return {};
 }
 
 }  // namespace vrk::host

@@ -37,4 +37,9 @@ Status checkHostReady(Elevation elevation, const std::vector<std::string>& progr
 // checkHostReady with this process's terminal.
 Status checkHostReady(Elevation elevation, const std::vector<std::string>& programs, CommandRunner& runner);
 
+// Success when each program is found on this process's PATH, for programs
+// that run as the operator; else "cannot run the copies: NAME not found on
+// PATH".
+Status checkOnPath(const std::vector<std::string>& programs);
+
 }  // namespace vrk::host

@@ -82,6 +82,9 @@ struct Client {
   Result<std::string> ClusterIdentity() const;
   // A missing namespace is no project and no error.
   Result<bool> CheckNamespaceIsProject(const std::string& name) const;
+  // The user the API server takes the client's credentials for, from a
+  // SelfSubjectReview (Kubernetes 1.28 and later).
+  Result<UserInfo> CurrentUser() const;
 
   // ---- Bounded waits: tries probes, delay seconds apart. ----
   // Until the first container runs or has terminated; an error at once when

@@ -1,4 +1,5 @@
-// Existence tests, deletions, listings and the platform operations of Client.
+// Existence tests, deletions, listings, the platform operations of Client
+// and the review of its own user.
 #include <algorithm>
 
 #include "k8s/client.h"
@@ -127,6 +128,13 @@ Result<bool> Client::CheckNamespaceIsProject(const std::string& name) const {
     return std::unexpected(ns.error());
   }
   return isProjectNamespace(*ns);
+}
+
+Result<UserInfo> Client::CurrentUser() const {
+  const nlohmann::json review = {{"apiVersion", "authentication.k8s.io/v1"}, {"kind", "SelfSubjectReview"}};
+  auto reviewed = BuiltInClient.SelfSubjectReviews().Create(Context, review, {});
+  if (!reviewed) return std::unexpected(reviewed.error());
+  return reviewed->userInfo;
 }
 
 }  // namespace vrk::k8s

@@ -67,6 +67,9 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   auto manifest = keepManifest(client, settings, tools.host, logger);
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
+  // Nor when the copies' kubectl reaches the cluster as another user than
+  // the API calls, or cannot reach it.
+  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
 
   if (settings.project.empty()) {
     if (auto st = backupPlatform(client, settings, logger, stats, tools); !st) return st;

@@ -75,6 +75,9 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
+  // Nor when the copies' kubectl reaches the cluster as another user than
+  // the API calls, or cannot reach it.
+  if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
   if (platform) {
     if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }

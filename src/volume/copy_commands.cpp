@@ -8,16 +8,25 @@ namespace {
 
 enum class Stdin { closed, attached };
 
+// kubectl as the operator runs it, never through sudo: a credential
+// plug-in of the kubeconfig needs the operator's environment (HOME, a cloud
+// profile), which sudo resets.
+Argv kubectl(const CopyHost& host, const Argv& subcommand) {
+  Argv argv = {"kubectl"};
+  argv.insert(argv.end(), subcommand.begin(), subcommand.end());
+  if (!host.kubeconfig.empty()) argv.insert(argv.end(), {"--kubeconfig", host.kubeconfig});
+  return argv;
+}
+
 Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const std::string& pod,
                  const Argv& remote) {
-  Argv argv = {"kubectl", "exec"};
-  if (!host.kubeconfig.empty()) argv.insert(argv.end(), {"--kubeconfig", host.kubeconfig});
+  Argv argv = kubectl(host, {"exec"});
   if (input == Stdin::attached) argv.push_back("-i");
   // Naming the container spares every copy kubectl's "Defaulted container"
   // line: the pod also has the wipe's init container.
   argv.insert(argv.end(), {"-n", ns, pod, "-c", std::string(transferContainerName), "--"});
   argv.insert(argv.end(), remote.begin(), remote.end());
-  return hostCommand(host, std::move(argv));
+  return argv;
 }
 
 // 1 MiB records instead of tar's 10 KiB: each side of each pipe reads and
@@ -63,6 +72,12 @@ Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::s
   const Argv find = findListingCommand(roots);
   remote.insert(remote.end(), find.begin(), find.end());
   return kubectlExec(host, Stdin::attached, ns, pod, remote);
+}
+
+Argv whoamiCommand(const CopyHost& host) {
+  Argv argv = kubectl(host, {"auth", "whoami"});
+  argv.insert(argv.end(), {"-o", "json"});
+  return argv;
 }
 
 Argv hostListingCommand(const CopyHost& host, const std::vector<std::string>& paths) {

@@ -22,12 +22,13 @@ using host::HeldCommand;
 using host::Pipeline;
 using host::pipelineLine;
 
-// How the copies reach the host's programs.
+// How the copies reach the host's programs. kubectl runs as the operator,
+// in the operator's environment; every other command with elevation.
 struct CopyHost {
   // The copies write files of any owner, which only the superuser can.
   Elevation elevation = Elevation::sudo;
   // Given to every kubectl as --kubeconfig, so that it reaches the cluster
-  // and context the tool's own client uses (sudo resets KUBECONFIG). Empty
+  // and context the tool's own client uses, whatever KUBECONFIG says. Empty
   // in-cluster: kubectl then finds the in-cluster configuration itself.
   std::string kubeconfig;
 };
@@ -35,7 +36,7 @@ struct CopyHost {
 // sudo unless the tool already runs as root; the client's kubeconfig file.
 CopyHost copyHostFor(const k8s::Client& client);
 
-// argv with the copies' privilege (see host::elevated).
+// argv with the copies' privilege (see host::elevated). Not for kubectl.
 Argv hostCommand(const CopyHost& host, Argv argv);
 
 // Both tars keep numeric owners: claims hold the ids of the cluster's
@@ -44,7 +45,7 @@ Argv hostCommand(const CopyHost& host, Argv argv);
 // sides; the extracting one recreates them by itself. Both use records of
 // 1 MiB (--blocking-factor=2048).
 //
-// [sudo -n] kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse
+// kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse
 //   --blocking-factor=2048 PATHS...
 //   | [sudo -n] tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C TARGET
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
@@ -52,7 +53,7 @@ Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::
 
 // The copies of the claims named (folders of LOCAL), and nothing else:
 // [sudo -n] tar cf - --numeric-owner --sparse --blocking-factor=2048 -C LOCAL ./CLAIM...
-//   | [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
+//   | kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
 //   --blocking-factor=2048 -C PODDIR
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
                          const std::vector<std::string>& claims, const std::string& ns,
@@ -61,11 +62,15 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
 // The listing of copied trees in the pod (see tree_listing.h), which starts
 // when its input ends, so that it can be started (and connected) while the
 // copy still runs and held until the copy is over (CommandRunner::hold):
-// [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main --
+// kubectl exec [--kubeconfig F] -i -n NS POD -c main --
 //   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -printf FORMAT
 // The script is fixed; the roots reach find as arguments, never as code.
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots);
+
+// Who the copies' kubectl reaches the cluster as: kubectl auth whoami
+// [--kubeconfig F] -o json, which prints a SelfSubjectReview.
+Argv whoamiCommand(const CopyHost& host);
 
 // The same listing of host paths, with the copies' privilege (a copy holds
 // folders only root may read): [sudo -n] find PATHS... -printf FORMAT.

@@ -148,6 +148,8 @@ std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t
   for (std::size_t i = from; i < requests.size(); ++i) {
     const std::string method = requests[i].value("method", "");
     const std::string path = requests[i].value("path", "");
+    // A review of the client's own user is created and answered, never stored.
+    if (path.ends_with("/selfsubjectreviews")) continue;
     if (method != "GET" || path.ends_with("/exec")) changing.push_back(method + " " + path);
   }
   return changing;
