@@ -30,13 +30,19 @@ TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
        "tar",
        "cf",
        "-",
+       "--format=posix",
+       "--xattrs",
+       "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux",
+       "--acls",
        "--numeric-owner",
        "--sparse",
        "--blocking-factor=2048",
        "mnt/projects-pvc/team-a/data-0",
        "mnt/projects-pvc/team-a/logs"},
-      {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
-       "/backup/mnt/projects-pvc/.team-a.staging"},
+      {"sudo", "-n", "tar", "xfv", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux", "--acls", "--same-owner", "--numeric-owner",
+       "--blocking-factor=2048", "-C", "/backup/mnt/projects-pvc/.team-a.staging"},
   };
   EXPECT_EQ(
       backupPipeline(host, "team-a", "transfer", teamAPaths, "/backup/mnt/projects-pvc/.team-a.staging"),
@@ -46,8 +52,9 @@ TEST(CopyCommands, BackupPipelineUnderSudoWithTheToolsKubeconfig) {
 TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
-       "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
+      {"sudo", "-n", "tar", "cf", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux", "--acls", "--numeric-owner", "--sparse", "--blocking-factor=2048",
+       "-C", "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
       {"sudo",
        "-n",
        "kubectl",
@@ -64,6 +71,11 @@ TEST(CopyCommands, RestorePipelineUnderSudoWithTheToolsKubeconfig) {
        "tar",
        "xfv",
        "-",
+       "--format=posix",
+       "--xattrs",
+       "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux",
+       "--acls",
        "--same-owner",
        "--numeric-owner",
        "--blocking-factor=2048",
@@ -90,15 +102,19 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
   }
   EXPECT_EQ(
       pipelineLine(backup),
-      "kubectl exec -n team-a transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
+      "kubectl exec -n team-a transfer -c main -- tar cf - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 "
       "mnt/projects-pvc/team-a/data-0 "
-      "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+      "mnt/projects-pvc/team-a/logs | tar xfv - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --same-owner --numeric-owner --blocking-factor=2048 -C "
       "/stage");
   EXPECT_EQ(pipelineLine(restore),
-            "tar cf - --numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a ./a | "
+            "tar cf - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a ./a | "
             "kubectl exec -i -n team-a "
             "transfer -c main -- "
-            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
+            "tar xfv - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
 }
 
 // Owner names mean nothing to the claims: without --numeric-owner on both
@@ -117,6 +133,24 @@ TEST(CopyCommands, BothTarsOfEveryCopyKeepNumericOwners) {
   }
 }
 
+// Where the archive is made and where it is unpacked alike: the POSIX
+// format (times to the nanosecond), every extended attribute (unpacking
+// sets only user.* without a pattern) and the ACLs.
+TEST(CopyCommands, BothTarsOfEveryCopyCarryAttributesAndExactTimes) {
+  const std::vector<std::string> carried = {"--format=posix", "--xattrs", "--xattrs-include=*", "--acls"};
+  for (auto elevation : {Elevation::none, Elevation::sudo}) {
+    const CopyHost host{elevation, "k"};
+    for (const auto& pipeline : {backupPipeline(host, "n", "p", {"mnt/a"}, "/t"),
+                                 restorePipeline(host, "/l", {"c"}, "n", "p", "mnt/n")}) {
+      for (const auto& argv : pipeline) {
+        for (const std::string& option : carried)
+          EXPECT_EQ(std::count(argv.begin(), argv.end(), option), 1)
+              << option << ": " << pipelineLine(pipeline);
+      }
+    }
+  }
+}
+
 // A value with blanks, quotes or $(...) is one argument and cannot change
 // what runs; the debug line shows it quoted.
 TEST(CopyCommands, HostileValuesStaySingleArguments) {
@@ -126,8 +160,10 @@ TEST(CopyCommands, HostileValuesStaySingleArguments) {
   EXPECT_EQ(pipeline[1].back(), target);
   EXPECT_EQ(pipelineLine(pipeline),
             "kubectl exec --kubeconfig '/home/o p/kube config' -n ns transfer -c main -- tar cf - "
+            "--format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
             "--numeric-owner --sparse --blocking-factor=2048 mnt/x | "
-            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C '/my backups/$(touch "
+            "tar xfv - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--same-owner --numeric-owner --blocking-factor=2048 -C '/my backups/$(touch "
             "pwned)/.ns.staging'");
 }
 

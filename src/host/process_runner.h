@@ -33,6 +33,7 @@ class ProcessRunner final : public CommandRunner {
  public:
   Status run(const Pipeline& pipeline) override;
   Status run(const Pipeline& pipeline, ByteObserver& observer) override;
+  Status run(const Pipeline& pipeline, ByteObserver* observer, OutputSink& errors) override;
   Result<std::string> capture(const Argv& argv) override;
   Status stream(const Argv& argv, OutputSink& sink) override;
   Status interact(const Argv& argv) override;
