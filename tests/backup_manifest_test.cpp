@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/process_runner.h"
 #include "support/child_as_user.h"
 #include "support/connection_support.h"
@@ -123,6 +125,33 @@ TEST(BackupManifest, FiguresMatchOnlyTheSameListing) {
   EXPECT_TRUE(made.matches(listed));
   EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3)})));
   EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3), file("mnt/p/ns/data/c", 4)})));
+}
+
+// A manifest written before the times were carried whole (format 1, no
+// "times") still reads, and its copies match the whole-second summary of
+// the copy as it is listed now, never the one to the nanosecond.
+TEST(BackupManifest, AnEarlierFormatDescribesCopiesByTheirWholeSeconds) {
+  TreeEntry exact = file("mnt/p/ns/data/a", 3);
+  exact.mtimeNanoseconds = 123456789;
+  ListingSummary wholeSeconds(TimePrecision::seconds);
+  wholeSeconds.add(exact);
+  nlohmann::json earlier = nlohmann::json::parse(manifestText(sample()));
+  earlier["format"] = 1;
+  for (auto& copy : earlier["copies"]) {
+    copy.erase("times");
+    if (copy.contains("previous")) copy["previous"][0].erase("times");
+  }
+  auto& alpha = earlier["copies"][1];
+  alpha["entries"] = 1, alpha["bytes"] = 3, alpha["digest"] = wholeSeconds.digest();
+
+  auto read = parseManifest(earlier.dump());
+  ASSERT_TRUE(read) << read.error().message();
+  const NamespaceCopy& entry = *read->find("projects-pvc", "team-alpha");
+  EXPECT_EQ(entry.copy.times, TimePrecision::seconds);
+  EXPECT_EQ(entry.previous.at(0).times, TimePrecision::seconds);
+  EXPECT_TRUE(entry.copy.matches(wholeSeconds));
+  EXPECT_FALSE(entry.copy.matches(summaryOf({exact})));
+  EXPECT_NE(manifestText(*read).find("\"times\": \"seconds\""), std::string::npos) << "kept when rewritten";
 }
 
 // ---- the file ----

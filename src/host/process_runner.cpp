@@ -277,6 +277,26 @@ constexpr int toolsInput = -2;  // the tool's own
 // tool's group, where it is in the terminal's foreground when the tool is.
 enum class Group { pipeline, tool };
 
+// The tool's environment with LC_ALL=C: the tool reads what its commands
+// say (tar's warnings of attributes it could not carry), which must not
+// come in the operator's language. sudo passes LC_ALL on.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() {
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).starts_with("LC_ALL=")) continue;
+      pointers_.push_back(*variable);
+    }
+    pointers_.push_back(const_cast<char*>("LC_ALL=C"));
+    pointers_.push_back(nullptr);
+  }
+
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
 class Spawner {
  public:
   explicit Spawner(Group group) {
@@ -318,14 +338,16 @@ class Spawner {
     for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int error =
-        argv.empty() ? EINVAL : posix_spawnp(&pid, args[0], &actions, &attr_, args.data(), environ);
+    const int error = argv.empty()
+                          ? EINVAL
+                          : posix_spawnp(&pid, args[0], &actions, &attr_, args.data(), environment_.get());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -error;
   }
 
  private:
   posix_spawnattr_t attr_;
+  ChildEnvironment environment_;
 };
 
 // Notes every change of the running children without reaping them, so that
