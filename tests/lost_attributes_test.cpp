@@ -71,6 +71,10 @@ TEST(LostAttributes, NamesTheFileAndTheAttributeTarCouldNotCarry) {
            "\ntar: setxattrat: Cannot set 'user.b' extended attribute for file './f': " + unsupported + "\n",
        R"(tar could not set the extended attribute "user.a" of "./f": Operation not supported; and 1 more )"
        "that tar could not carry"},
+      {"a tar built without attributes", "tar: XATTR support is not available\n",
+       "tar: XATTR support is not available"},
+      // Its ACLs travel as their system.posix_acl_* attributes all the same.
+      {"a tar built without ACLs", "tar: POSIX ACL support is not available\n", ""},
       {"the other warnings of a copy",
        "tar: ./app.sock: socket ignored\ntar: ./old: implausibly old time stamp 1969-12-31 23:59:59.5\n"
        "tar: Removing leading `/' from member names\n",

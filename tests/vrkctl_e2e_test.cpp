@@ -880,7 +880,7 @@ TEST_F(Generations, TheManifestListsEveryCopyWithTheCountsOfItsVerification) {
   ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
   const json manifest = manifestOf(platform_->backupPath());
   ASSERT_FALSE(manifest.is_discarded());
-  EXPECT_EQ(manifest["format"], 1);
+  EXPECT_EQ(manifest["format"], 2);
   EXPECT_EQ(manifest["run"]["kind"], "full");
   EXPECT_LE(manifest["run"]["started"].get<std::string>(), manifest["run"]["ended"].get<std::string>());
   const std::string identity =
@@ -904,6 +904,7 @@ TEST_F(Generations, TheManifestListsEveryCopyWithTheCountsOfItsVerification) {
     std::ranges::sort(want);
     EXPECT_EQ(claims, want) << ns;
     EXPECT_EQ(entry["digest"].get<std::string>().size(), 64u);
+    EXPECT_EQ(entry["times"], "nanoseconds") << ns;
     EXPECT_FALSE(entry.contains("previous")) << ns;
     const std::string line = "Verified " + std::to_string(entry["entries"].get<std::uint64_t>()) +
                              " entries, " + describeBytes(entry["bytes"].get<std::uint64_t>()) + " in " + ns;

@@ -28,11 +28,13 @@ constexpr const char* recordSize = "--blocking-factor=2048";
 
 // What both tars carry besides the data, where the archive is made and where
 // it is unpacked: the POSIX format's extended headers hold modification times
-// to the nanosecond and every extended attribute, file capabilities and the
-// ACLs' own attributes included; unpacking sets only user.* unless told
-// otherwise. --acls also clears the ACLs a new entry inherits from the folder
-// it lands in when the archive gives it none. SELinux labels belong to the
-// system that holds the files, not to their data.
+// to the nanosecond and every extended attribute (unpacking sets only user.*
+// without the pattern), file capabilities included, and the ACLs' own
+// system.posix_acl_* attributes, by which a file system that cannot hold an
+// ACL names it (see lost_attributes.h). --acls also clears the ACL a new
+// entry inherits from the folder it lands in when the archive gives it none.
+// SELinux labels belong to the system that holds the files, not to their
+// data.
 Argv withAttributes(Argv tar) {
   tar.insert(tar.begin() + 3, {"--format=posix", "--xattrs", "--xattrs-include=*",
                                "--xattrs-exclude=security.selinux", "--acls"});

@@ -78,8 +78,9 @@ std::optional<std::string> lossIn(std::string_view message) {
                        quote(message.substr(tar.size(), at - tar.size())),
                        message.substr(at + cannot.size()));
   }
-  // A tar built without them.
-  if (message.ends_with("support is not available")) return std::string(message);
+  // A tar built without attributes. One built without ACLs still carries
+  // them as their attributes.
+  if (message.ends_with("XATTR support is not available")) return std::string(message);
   return std::nullopt;
 }
 
