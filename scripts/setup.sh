@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev
   libfmt-dev libspdlog-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  kubectl tar sudo openssl ca-certificates python3
+  kubectl tar sudo openssl ca-certificates python3 attr acl
 )
 
 missing=()

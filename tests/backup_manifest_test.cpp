@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "host/process_runner.h"
 #include "support/child_as_user.h"
 #include "support/connection_support.h"
@@ -29,6 +31,9 @@ namespace vrk::volume {
 namespace {
 
 using test::TempDir;
+
+constexpr TimePrecision seconds = TimePrecision::seconds;
+constexpr TimePrecision nanoseconds = TimePrecision::nanoseconds;
 
 TreeEntry file(const std::string& path, std::uint64_t size) {
   TreeEntry entry;
@@ -53,15 +58,16 @@ BackupManifest sample() {
   manifest.started = "2026-12-17T20:00:00Z";
   manifest.ended = "2026-12-17T20:10:00Z";
   manifest.cluster = {"https://10.0.0.1:6443", "prod", "3f9c0d7e-uid"};
-  manifest.copies.push_back({.phase = "vrk",
-                             .ns = "dravix-common",
-                             .copy = {5, 1024, std::string(64, 'a'), "2026-12-17T20:05:00Z", {"vrk-backup"}},
-                             .previous = {}});
+  manifest.copies.push_back(
+      {.phase = "vrk",
+       .ns = "dravix-common",
+       .copy = {5, 1024, std::string(64, 'a'), "2026-12-17T20:05:00Z", {"vrk-backup"}, nanoseconds},
+       .previous = {}});
   manifest.copies.push_back(
       {.phase = "projects-pvc",
        .ns = "team-alpha",
-       .copy = {7, 2048, std::string(64, 'b'), "2026-12-17T20:09:00Z", {"data", "logs"}},
-       .previous = {CopyFigures{6, 10, std::string(64, 'c'), "2026-12-01T00:00:00Z", {"data"}}}});
+       .copy = {7, 2048, std::string(64, 'b'), "2026-12-17T20:09:00Z", {"data", "logs"}, nanoseconds},
+       .previous = {CopyFigures{6, 10, std::string(64, 'c'), "2026-12-01T00:00:00Z", {"data"}, seconds}}});
   return manifest;
 }
 
@@ -89,8 +95,8 @@ TEST(BackupManifest, TextThatIsNoManifestOfThisToolIsRefused) {
       {"", "not JSON"},
       {"{}", "no fields"},
       {good.substr(0, good.size() / 2), "cut short"},
-      {replaced("\"format\": 1", "\"format\": 2"), "a newer format"},
-      {replaced("\"format\": 1", "\"format\": 0"), "no format"},
+      {replaced("\"format\": 2", "\"format\": 3"), "a newer format"},
+      {replaced("\"format\": 2", "\"format\": 0"), "no format"},
       {replaced("\"kind\": \"project\"", "\"kind\": \"weekly\""), "an unknown run kind"},
       {replaced("\"entries\": 7", "\"entries\": \"7\""), "a count as text"},
       {replaced("\"entries\": 7", "\"entries\": -7"), "a negative count"},
@@ -100,9 +106,12 @@ TEST(BackupManifest, TextThatIsNoManifestOfThisToolIsRefused) {
 
 TEST(BackupManifest, PutReplacesTheNamespacesEntryAndFindTellsPhasesApart) {
   BackupManifest manifest = sample();
+  manifest.put({.phase = "projects-pvc",
+                .ns = "dravix-common",
+                .copy = {1, 1, "d", "t", {}, nanoseconds},
+                .previous = {}});
   manifest.put(
-      {.phase = "projects-pvc", .ns = "dravix-common", .copy = {1, 1, "d", "t", {}}, .previous = {}});
-  manifest.put({.phase = "vrk", .ns = "dravix-common", .copy = {9, 9, "e", "t", {}}, .previous = {}});
+      {.phase = "vrk", .ns = "dravix-common", .copy = {9, 9, "e", "t", {}, nanoseconds}, .previous = {}});
   ASSERT_EQ(manifest.copies.size(), 3u);
   EXPECT_EQ(manifest.find("vrk", "dravix-common")->copy.entries, 9u);
   EXPECT_EQ(manifest.find("projects-pvc", "dravix-common")->copy.entries, 1u);
@@ -112,10 +121,37 @@ TEST(BackupManifest, PutReplacesTheNamespacesEntryAndFindTellsPhasesApart) {
 
 TEST(BackupManifest, FiguresMatchOnlyTheSameListing) {
   const ListingSummary listed = summaryOf({file("mnt/p/ns/data/a", 3), file("mnt/p/ns/data/b", 4)});
-  const CopyFigures made{listed.entries(), listed.bytes(), listed.digest(), "t", {}};
+  const CopyFigures made{listed.entries(), listed.bytes(), listed.digest(), "t", {}, nanoseconds};
   EXPECT_TRUE(made.matches(listed));
   EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3)})));
   EXPECT_FALSE(made.matches(summaryOf({file("mnt/p/ns/data/a", 3), file("mnt/p/ns/data/c", 4)})));
+}
+
+// A manifest written before the times were carried whole (format 1, no
+// "times") still reads, and its copies match the whole-second summary of
+// the copy as it is listed now, never the one to the nanosecond.
+TEST(BackupManifest, AnEarlierFormatDescribesCopiesByTheirWholeSeconds) {
+  TreeEntry exact = file("mnt/p/ns/data/a", 3);
+  exact.mtimeNanoseconds = 123456789;
+  ListingSummary wholeSeconds(TimePrecision::seconds);
+  wholeSeconds.add(exact);
+  nlohmann::json earlier = nlohmann::json::parse(manifestText(sample()));
+  earlier["format"] = 1;
+  for (auto& copy : earlier["copies"]) {
+    copy.erase("times");
+    if (copy.contains("previous")) copy["previous"][0].erase("times");
+  }
+  auto& alpha = earlier["copies"][1];
+  alpha["entries"] = 1, alpha["bytes"] = 3, alpha["digest"] = wholeSeconds.digest();
+
+  auto read = parseManifest(earlier.dump());
+  ASSERT_TRUE(read) << read.error().message();
+  const NamespaceCopy& entry = *read->find("projects-pvc", "team-alpha");
+  EXPECT_EQ(entry.copy.times, TimePrecision::seconds);
+  EXPECT_EQ(entry.previous.at(0).times, TimePrecision::seconds);
+  EXPECT_TRUE(entry.copy.matches(wholeSeconds));
+  EXPECT_FALSE(entry.copy.matches(summaryOf({exact})));
+  EXPECT_NE(manifestText(*read).find("\"times\": \"seconds\""), std::string::npos) << "kept when rewritten";
 }
 
 // ---- the file ----
@@ -227,7 +263,7 @@ class ManifestRewrite : public ManifestFile, public ::testing::WithParamInterfac
         manifest.copies.push_back(
             {.phase = "projects-pvc",
              .ns = "team-" + std::to_string(i) + "-" + std::to_string(n),
-             .copy = {7, 2048, std::string(64, 'd'), "2026-12-17T20:09:00Z", {"data", "logs"}},
+             .copy = {7, 2048, std::string(64, 'd'), "2026-12-17T20:09:00Z", {"data", "logs"}, nanoseconds},
              .previous = {}});
       }
       all.push_back(std::move(manifest));
@@ -362,8 +398,12 @@ TEST_F(ManifestFile, AFullRunKeepsOnlyItsCopiesAndAProjectRunTheOthersToo) {
   EXPECT_EQ(afterFull.cluster.identity, "uid-1");
 
   BackupManifest three = afterFull;
-  three.put({.phase = "vrk", .ns = "common", .copy = {1, 1, copy.digest(), "t", {}}, .previous = {}});
-  three.put({.phase = "projects-pvc", .ns = "d", .copy = {1, 1, copy.digest(), "t", {}}, .previous = {}});
+  three.put(
+      {.phase = "vrk", .ns = "common", .copy = {1, 1, copy.digest(), "t", {}, nanoseconds}, .previous = {}});
+  three.put({.phase = "projects-pvc",
+             .ns = "d",
+             .copy = {1, 1, copy.digest(), "t", {}, nanoseconds},
+             .previous = {}});
   auto project = keeper(RunKind::project, three);
   project.foundEmpty("projects-pvc", "d");
   ASSERT_TRUE(project.finish("2026-12-17T21:20:00Z"));

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,6 +57,7 @@ void makeTree(const fs::path& root) {
   put(root / "linked-a", "one inode\n");
   fs::create_hard_link(root / "linked-a", root / "linked-b");
   put(root / std::string("odd\nname\xff"), "odd\n");
+  ::setxattr((root / "docs/readme.md").c_str(), "user.kept", "x", 1, 0);
 }
 
 TEST(ClaimSnapshot, SeesEveryChangeABadCopyCanMakeAndNamesIt) {
@@ -85,6 +87,19 @@ TEST(ClaimSnapshot, SeesEveryChangeABadCopyCanMakeAndNamesIt) {
       {"size", [](const fs::path& r) { fs::resize_file(r / "docs/other.md", 3); },
        "\"docs/other.md\": size 8 expected, 3 found"},
       {"mtime", [&](const fs::path& r) { setMtime(r / "docs/other.md"); }, "\"docs/other.md\": mtime "},
+      {"the nanoseconds of the mtime",
+       [](const fs::path& r) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 1}};
+         ::utimensat(AT_FDCWD, (r / "docs/readme.md").c_str(), times, 0);
+         ::utimensat(AT_FDCWD, (r / "docs/other.md").c_str(), times, 0);
+       },
+       "\"docs/other.md\": mtime "},
+      {"an extended attribute",
+       [](const fs::path& r) { ::setxattr((r / "docs").c_str(), "user.tag", "v", 1, 0); },
+       "\"docs\": attributes {} expected, {user.tag=\"v\"} found"},
+      {"an extended attribute lost",
+       [](const fs::path& r) { ::removexattr((r / "docs/readme.md").c_str(), "user.kept"); },
+       "\"docs/readme.md\": attributes {user.kept=\"x\"} expected, {} found"},
       {"link target",
        [](const fs::path& r) {
          fs::remove(r / "latest");

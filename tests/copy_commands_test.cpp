@@ -20,11 +20,32 @@ const std::vector<std::string> teamAPaths = {"mnt/projects-pvc/team-a/data-0",
 TEST(CopyCommands, BackupPipelineKubectlAsTheOperatorTarUnderSudoWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-n", "team-a", "transfer", "-c", "main",
-       "--", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048",
-       "mnt/projects-pvc/team-a/data-0", "mnt/projects-pvc/team-a/logs"},
-      {"sudo", "-n", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
-       "/backup/mnt/projects-pvc/.team-a.staging"},
+      {"kubectl",
+       "exec",
+       "--kubeconfig",
+       "/home/op/.kube/config",
+       "-n",
+       "team-a",
+       "transfer",
+       "-c",
+       "main",
+       "--",
+       "tar",
+       "cf",
+       "-",
+       "--format=posix",
+       "--xattrs",
+       "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux",
+       "--acls",
+       "--numeric-owner",
+       "--sparse",
+       "--blocking-factor=2048",
+       "mnt/projects-pvc/team-a/data-0",
+       "mnt/projects-pvc/team-a/logs"},
+      {"sudo", "-n", "tar", "xfv", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux", "--acls", "--same-owner", "--numeric-owner",
+       "--blocking-factor=2048", "-C", "/backup/mnt/projects-pvc/.team-a.staging"},
   };
   EXPECT_EQ(
       backupPipeline(host, "team-a", "transfer", teamAPaths, "/backup/mnt/projects-pvc/.team-a.staging"),
@@ -34,10 +55,32 @@ TEST(CopyCommands, BackupPipelineKubectlAsTheOperatorTarUnderSudoWithTheToolsKub
 TEST(CopyCommands, RestorePipelineTarUnderSudoKubectlAsTheOperatorWithTheToolsKubeconfig) {
   const CopyHost host{Elevation::sudo, "/home/op/.kube/config"};
   const Pipeline expected = {
-      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
-       "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
-      {"kubectl", "exec", "--kubeconfig", "/home/op/.kube/config", "-i", "-n", "team-a", "transfer", "-c",
-       "main", "--", "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
+      {"sudo", "-n", "tar", "cf", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux", "--acls", "--numeric-owner", "--sparse", "--blocking-factor=2048",
+       "-C", "/backup/mnt/projects-pvc/team-a", "./data-0", "./logs"},
+      {"kubectl",
+       "exec",
+       "--kubeconfig",
+       "/home/op/.kube/config",
+       "-i",
+       "-n",
+       "team-a",
+       "transfer",
+       "-c",
+       "main",
+       "--",
+       "tar",
+       "xfv",
+       "-",
+       "--format=posix",
+       "--xattrs",
+       "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux",
+       "--acls",
+       "--same-owner",
+       "--numeric-owner",
+       "--blocking-factor=2048",
+       "-C",
        "mnt/projects-pvc/team-a"},
   };
   EXPECT_EQ(restorePipeline(host, "/backup/mnt/projects-pvc/team-a", {"data-0", "logs"}, "team-a", "transfer",
@@ -60,15 +103,19 @@ TEST(CopyCommands, AsRootInClusterNeitherSudoNorKubeconfig) {
   }
   EXPECT_EQ(
       pipelineLine(backup),
-      "kubectl exec -n team-a transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
+      "kubectl exec -n team-a transfer -c main -- tar cf - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 "
       "mnt/projects-pvc/team-a/data-0 "
-      "mnt/projects-pvc/team-a/logs | tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+      "mnt/projects-pvc/team-a/logs | tar xfv - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --same-owner --numeric-owner --blocking-factor=2048 -C "
       "/stage");
   EXPECT_EQ(pipelineLine(restore),
-            "tar cf - --numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a ./a | "
+            "tar cf - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--numeric-owner --sparse --blocking-factor=2048 -C /b/mnt/projects-pvc/team-a ./a | "
             "kubectl exec -i -n team-a "
             "transfer -c main -- "
-            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
+            "tar xfv - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--same-owner --numeric-owner --blocking-factor=2048 -C mnt/x");
 }
 
 // Every kubectl of the copies, the pod's listing and the check of its user
@@ -111,6 +158,24 @@ TEST(CopyCommands, BothTarsOfEveryCopyKeepNumericOwners) {
   }
 }
 
+// Where the archive is made and where it is unpacked alike: the POSIX
+// format (times to the nanosecond), every extended attribute (unpacking
+// sets only user.* without a pattern) and the ACLs.
+TEST(CopyCommands, BothTarsOfEveryCopyCarryAttributesAndExactTimes) {
+  const std::vector<std::string> carried = {"--format=posix", "--xattrs", "--xattrs-include=*", "--acls"};
+  for (auto elevation : {Elevation::none, Elevation::sudo}) {
+    const CopyHost host{elevation, "k"};
+    for (const auto& pipeline : {backupPipeline(host, "n", "p", {"mnt/a"}, "/t"),
+                                 restorePipeline(host, "/l", {"c"}, "n", "p", "mnt/n")}) {
+      for (const auto& argv : pipeline) {
+        for (const std::string& option : carried)
+          EXPECT_EQ(std::count(argv.begin(), argv.end(), option), 1)
+              << option << ": " << pipelineLine(pipeline);
+      }
+    }
+  }
+}
+
 // A value with blanks, quotes or $(...) is one argument and cannot change
 // what runs; the debug line shows it quoted.
 TEST(CopyCommands, HostileValuesStaySingleArguments) {
@@ -120,8 +185,10 @@ TEST(CopyCommands, HostileValuesStaySingleArguments) {
   EXPECT_EQ(pipeline[1].back(), target);
   EXPECT_EQ(pipelineLine(pipeline),
             "kubectl exec --kubeconfig '/home/o p/kube config' -n ns transfer -c main -- tar cf - "
+            "--format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
             "--numeric-owner --sparse --blocking-factor=2048 mnt/x | "
-            "tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C '/my backups/$(touch "
+            "tar xfv - --format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+            "--same-owner --numeric-owner --blocking-factor=2048 -C '/my backups/$(touch "
             "pwned)/.ns.staging'");
 }
 

@@ -3,6 +3,7 @@
 // temporary folder by the real find.
 #include "volume/copy_verification.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -234,6 +235,36 @@ TEST_F(CopyVerification, ARestoreListsItsLocalCopyFirst) {
 
 // A local copy that cannot be listed is an error naming it, not an empty
 // copy.
+// Regression: times were compared in whole seconds, so a copy whose times
+// lost their fractions (tar's default format keeps none) passed.
+TEST_F(CopyVerification, ACopyThatLostTheFractionsOfItsTimesFails) {
+  const struct timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (base() / claimRoot / "a").c_str(), times, 0), 0);
+  TreeListing whole = local();
+  for (TreeEntry& entry : whole.entries) entry.mtimeNanoseconds = 0;
+  for (const CopyDirection direction : {CopyDirection::toHost, CopyDirection::toPod}) {
+    const std::string result = outcome(verify(whole, direction));
+    EXPECT_NE(result.find("/data/a\": modification time 1700000000."), std::string::npos) << result;
+  }
+}
+
+// A manifest of an earlier version describes the copy by whole seconds:
+// the local copy is summarised so as well, when asked, and only then.
+TEST_F(CopyVerification, ALocalCopyIsSummarisedInWholeSecondsWhenAsked) {
+  const struct timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (base() / claimRoot / "a").c_str(), times, 0), 0);
+  useRunner(local());
+  ListingSummary expected(TimePrecision::seconds);
+  for (const TreeEntry& entry : local().entries) expected.add(entry);
+  auto asked = listLocalCopy((base() / podDir).string(), podDir, host, *runner_, logger_, std::nullopt, true);
+  ASSERT_TRUE(asked) << asked.error().message();
+  EXPECT_EQ(asked->summaryAt(TimePrecision::seconds).digest(), expected.digest());
+  EXPECT_NE(asked->summaryAt(TimePrecision::nanoseconds).digest(), expected.digest());
+  auto notAsked = localCopy();
+  ASSERT_TRUE(notAsked) << notAsked.error().message();
+  EXPECT_EQ(notAsked->wholeSeconds.entries(), 0u);
+}
+
 TEST_F(CopyVerification, ALocalCopyThatCannotBeListedIsAnError) {
   useRunner(local());
   const std::string missing = (base() / "elsewhere").string();

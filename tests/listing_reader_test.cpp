@@ -17,10 +17,11 @@ struct Printed {
   TreeEntry entry;
 };
 
+// find's %T@: the nanoseconds, then a zero.
 Printed printed(char type, unsigned mode, unsigned uid, unsigned gid, std::uint64_t size, std::int64_t mtime,
-                std::string path, std::string target = "") {
+                std::string path, std::string target = "", std::uint32_t nanoseconds = 250000000) {
   const std::string record =
-      fmt::format("{} {:o} {} {} {} {}.2500000000 ", type, mode, uid, gid, size, mtime) + path +
+      fmt::format("{} {:o} {} {} {} {}.{:09}0 ", type, mode, uid, gid, size, mtime, nanoseconds) + path +
       std::string(1, '\0') + target + std::string(1, '\0');
   return {record, TreeEntry{.path = path,
                             .type = type,
@@ -29,6 +30,7 @@ Printed printed(char type, unsigned mode, unsigned uid, unsigned gid, std::uint6
                             .gid = gid,
                             .size = size,
                             .mtime = mtime,
+                            .mtimeNanoseconds = nanoseconds,
                             .linkTarget = type == 'l' ? target : ""}};
 }
 
@@ -40,6 +42,10 @@ const std::vector<Printed> awkwardTree = {
     printed('f', 0600, 0, 0, 0, 1700000002, "data/tab\there"),
     printed('f', 04755, 7, 8, 1ull << 40, 1700000003, "data/back\\slash"),
     printed('f', 0644, 0, 0, 1, 1700000004, "data/\xff\xfe not utf-8 "),
+    printed('f', 0644, 0, 0, 1, 1700000004, "data/nanoseconds", "", 123456789),
+    printed('f', 0644, 0, 0, 1, 1700000004, "data/whole second", "", 0),
+    // Half a second before 1970, as the file system (and find) has it.
+    printed('f', 0644, 0, 0, 1, -1, "data/before 1970", "", 500000000),
     printed('l', 0777, 0, 0, 14, 1700000005, "data/link", "to\nwhere\t\\\xff"),
     printed('l', 0777, 0, 0, 4, 1700000006, "data/ link ", " a b"),
     printed('s', 0755, 0, 0, 0, 1700000007, "data/socket"),
@@ -140,6 +146,7 @@ TEST(ListingReader, RefusesAnUnreadableRecord) {
       {"type of two letters", "ff 644 0 0 10 1.5 a/f"},
       {"negative owner", "f 644 -1 0 10 1.5 a/f"},
       {"no time", "f 644 0 0 10  a/f"},
+      {"a fraction that is no number", "f 644 0 0 10 1.5e3 a/f"},
   };
   for (const Case& c : cases) {
     const Read read = readChunks({c.fields + std::string(2, '\0')});

@@ -19,11 +19,13 @@ TreeEntry summaryEntry(char type, std::string path) {
           .gid = 1000,
           .size = type == 'l' ? 6u : 4096u,
           .mtime = 1700000000,
+          .mtimeNanoseconds = 0,
           .linkTarget = type == 'l' ? "target" : ""};
 }
 
-ListingSummary summaryOf(const std::vector<TreeEntry>& entries) {
-  ListingSummary summary;
+ListingSummary summaryOf(const std::vector<TreeEntry>& entries,
+                         TimePrecision precision = TimePrecision::nanoseconds) {
+  ListingSummary summary(precision);
   for (const TreeEntry& entry : entries) summary.add(entry);
   return summary;
 }
@@ -86,6 +88,10 @@ TEST(ListingSummary, DiffersExactlyWhenFirstDifferenceNamesAField) {
       {"group", file, with(file, [](auto& e) { e.gid = 0; }), "group"},
       {"link target", link, with(link, [](auto& e) { e.linkTarget = "targe\n"; }), "target"},
       {"file time", file, with(file, [](auto& e) { e.mtime += 1; }), "modification time"},
+      {"file time's nanoseconds", file, with(file, [](auto& e) { e.mtimeNanoseconds = 1; }),
+       "modification time 1700000000.000000000 on the source, 1700000000.000000001"},
+      {"directory time's nanoseconds", directory, with(directory, [](auto& e) { e.mtimeNanoseconds = 5; }),
+       nullptr},
       {"directory size", directory, with(directory, [](auto& e) { e.size = 8192; }), nullptr},
       {"directory time", directory, with(directory, [](auto& e) { e.mtime += 60; }), nullptr},
       {"symlink time", link, with(link, [](auto& e) { e.mtime += 60; }), nullptr},
@@ -121,6 +127,7 @@ TEST(ListingSummary, AgreesWithFirstDifferenceOnRandomPairsOfEntries) {
     entry.gid = static_cast<unsigned>(pick(2));
     entry.size = static_cast<std::uint64_t>(pick(2));
     entry.mtime = pick(2);
+    entry.mtimeNanoseconds = static_cast<std::uint32_t>(pick(2));
     entry.linkTarget = pick(2) ? "x" : "";
     return entry;
   };
@@ -139,12 +146,30 @@ TEST(ListingSummary, AgreesWithFirstDifferenceOnRandomPairsOfEntries) {
 // A digest written into one run's manifest is checked by a later build:
 // the encoding of entries and the choice of buckets must not move. (The
 // values were checked against a separate implementation of the encoding.)
+// The digests of whole seconds are those of the manifests written before
+// the times were carried whole: a restore of such a backup still checks
+// them.
 TEST(ListingSummary, DigestStaysTheSameFromBuildToBuild) {
-  const ListingSummary summary =
-      summaryOf({summaryEntry('d', "data"), summaryEntry('f', "data/f"), summaryEntry('l', "data/l")});
-  EXPECT_EQ(summary.digest(), "d9d990ba682d0bfb13dd7a24325cf87e9f5b82b85fe4316a744a5d7bb8291438");
+  const std::vector<TreeEntry> tree = {summaryEntry('d', "data"), summaryEntry('f', "data/f"),
+                                       summaryEntry('l', "data/l")};
+  const ListingSummary wholeSeconds = summaryOf(tree, TimePrecision::seconds);
+  EXPECT_EQ(wholeSeconds.digest(), "d9d990ba682d0bfb13dd7a24325cf87e9f5b82b85fe4316a744a5d7bb8291438");
+  EXPECT_EQ(summaryOf(tree).digest(), "0257aaf3b8170a849f34de12fb3ea00c48d9f95664022f4d96b9bcff3eca0b49");
   EXPECT_EQ(ListingSummary::bucketOf("data/f"), 565u);
-  EXPECT_NE(ListingSummary().digest(), summary.digest());
+  EXPECT_NE(ListingSummary().digest(), wholeSeconds.digest());
+}
+
+// Whole seconds leave the nanoseconds out, and only them: what an earlier
+// manifest recorded of a copy matches the copy as it is listed now.
+TEST(ListingSummary, WholeSecondsLeaveOutTheNanosecondsOnly) {
+  TreeEntry file = summaryEntry('f', "data/f");
+  TreeEntry later = file;
+  later.mtimeNanoseconds = 250000000;
+  EXPECT_EQ(summaryOf({file}, TimePrecision::seconds), summaryOf({later}, TimePrecision::seconds));
+  EXPECT_NE(summaryOf({file}), summaryOf({later}));
+  later.mtime += 1;
+  EXPECT_NE(summaryOf({file}, TimePrecision::seconds), summaryOf({later}, TimePrecision::seconds));
+  EXPECT_EQ(summaryOf({file}, TimePrecision::seconds).precision(), TimePrecision::seconds);
 }
 
 TEST(ListingSummary, SpreadsPathsOverTheBuckets) {

@@ -27,6 +27,7 @@
 #include "host/signal_catcher.h"
 #include "support/child_as_user.h"
 #include "support/connection_support.h"
+#include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fd_capture.h"
 #include "support/outcome.h"
@@ -112,6 +113,18 @@ TEST(ProcessRunner, ChildrenStartWithDefaultDispositionsAndNothingBlocked) {
   // yes dies of SIGPIPE once head is done, as in a shell; the runner says so.
   EXPECT_EQ(piped, "yes: killed by SIGPIPE");
   EXPECT_EQ(yesOut, "y\ny\n");
+}
+
+// The tool reads tar's warnings: they must not come translated, whatever
+// the operator's locale; everything else of the environment passes.
+TEST(ProcessRunner, ChildrenSpeakTheCLocaleWithTheRestOfTheToolsEnvironment) {
+  const test::EnvGuard all("LC_ALL", "de_DE.UTF-8");
+  const test::EnvGuard lang("LANG", "de_DE.UTF-8");
+  const test::EnvGuard own("VRK_RUNNER_TEST", "kept");
+  const auto [status, out] =
+      runCaptured({{"sh", "-c", "echo \"$LC_ALL $LANG $VRK_RUNNER_TEST\"; env | grep -c '^LC_ALL='"}});
+  EXPECT_EQ(status, "ok");
+  EXPECT_EQ(out, "C de_DE.UTF-8 kept\n1\n");
 }
 
 TEST(ProcessRunner, AStoppedCommandEndsThePipeline) {
@@ -525,6 +538,42 @@ TEST(ProcessRunner, ACountedRunEndsAsRunDoesAndCountsWhatPassed) {
       EXPECT_EQ(counted.counts.back(), *c.passed);
     }
   }
+}
+
+// A run that hands the commands' standard error to a sink: every command's
+// text reaches the sink and still the tool's standard error, whole and in
+// the order each command wrote it, with or without the count between the
+// first two commands; the run ends as run does. A sink that refuses ends
+// the pipeline with its error.
+TEST(ProcessRunner, ARunWithAnErrorsSinkShowsItEveryCommandsStandardError) {
+  const Pipeline pipeline = {{"sh", "-c", "echo one >&2; printf 'a\\nb'; echo two >&2"},
+                             {"sh", "-c", "cat; echo three >&2; exit 3"}};
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "not counted");
+    ProcessRunner runner;
+    RecordingObserver observer;
+    StringSink errors;
+    test::FdCapture err(STDERR_FILENO);
+    test::FdCapture out(STDOUT_FILENO);
+    const auto status = outcome(runner.run(pipeline, counted ? &observer : nullptr, errors));
+    EXPECT_EQ(status, outcome(runner.run(pipeline)));
+    EXPECT_EQ(out.text(), "a\nba\nb");
+    for (const char* line : {"one\n", "two\n", "three\n"}) {
+      EXPECT_NE(errors.text.find(line), std::string::npos) << errors.text;
+    }
+    EXPECT_LT(errors.text.find("one"), errors.text.find("two"));
+    EXPECT_EQ(err.text().substr(0, errors.text.size()), errors.text) << "passed on as it came";
+    EXPECT_EQ(errors.text.size() * 2, err.text().size()) << "and the plain run's after it";
+  }
+
+  class Refusing final : public OutputSink {
+   public:
+    Status write(std::string_view) override { return fail("refused"); }
+    void restart() override {}
+  } refusing;
+  ProcessRunner runner;
+  test::FdCapture err(STDERR_FILENO);
+  EXPECT_EQ(outcome(runner.run({{"sh", "-c", "echo x >&2; exec sleep 30"}}, nullptr, refusing)), "refused");
 }
 
 // None of the relay's descriptors reaches a command: one holding the write

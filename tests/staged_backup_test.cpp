@@ -102,8 +102,11 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
                 "mkdir -m 0700 -- " + staging_ + " " + staging_ + "/mnt " + staging_ + "/mnt/projects-pvc " +
                     staging_ + "/mnt/projects-pvc/team-a",
                 "kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- tar cf - "
+                "--format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
                 "--numeric-owner --sparse --blocking-factor=2048 "
-                "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - --same-owner "
+                "mnt/projects-pvc/team-a/data-0 mnt/projects-pvc/team-a/logs | tar xfv - "
+                "--format=posix --xattrs '--xattrs-include=*' --xattrs-exclude=security.selinux --acls "
+                "--same-owner "
                 "--numeric-owner --blocking-factor=2048 -C " +
                     staging_,
                 "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_,

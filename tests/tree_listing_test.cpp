@@ -35,6 +35,8 @@ TEST(TreeListing, FirstDifferenceNamesThePathAndWhatDiffers) {
   otherOwner.uid = 1000;
   TreeEntry otherMode = file("a/f", 10);
   otherMode.mode = 0600;
+  TreeEntry laterByANanosecond = file("a/f", 10);
+  laterByANanosecond.mtimeNanoseconds = 1;
   TreeEntry newerDirectory = directory("a");
   newerDirectory.mtime = 999, newerDirectory.size = 8192;
   const Case cases[] = {
@@ -57,7 +59,10 @@ TEST(TreeListing, FirstDifferenceNamesThePathAndWhatDiffers) {
        R"("a/f": mode 0644 on the source, 0600 on the destination)"},
       {"time",
        {{directory("a"), file("a/f", 10, 101), file("a/g", 20)}},
-       R"("a/f": modification time 100 on the source, 101 on the destination)"},
+       R"("a/f": modification time 100.000000000 on the source, 101.000000000 on the destination)"},
+      {"time to the nanosecond",
+       {{directory("a"), laterByANanosecond, file("a/g", 20)}},
+       R"("a/f": modification time 100.000000000 on the source, 100.000000001 on the destination)"},
       {"type",
        {{directory("a"), directory("a/f"), file("a/g", 20)}},
        R"("a/f": a file on the source, directory on the destination)"},

@@ -511,10 +511,32 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});
   ASSERT_EQ(outcome(driver.RunProjectPvcRestore("vectors", MissingCopy::fail)), "ok");
   const Pipeline expected = {
-      {"sudo", "-n", "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048", "-C",
-       local("vectors").string(), "./data"},
-      {"kubectl", "exec", "--kubeconfig", kubeconfig, "-i", "-n", "vectors", "transfer", "-c", "main", "--",
-       "tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C",
+      {"sudo", "-n", "tar", "cf", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux", "--acls", "--numeric-owner", "--sparse", "--blocking-factor=2048",
+       "-C", local("vectors").string(), "./data"},
+      {"kubectl",
+       "exec",
+       "--kubeconfig",
+       kubeconfig,
+       "-i",
+       "-n",
+       "vectors",
+       "transfer",
+       "-c",
+       "main",
+       "--",
+       "tar",
+       "xfv",
+       "-",
+       "--format=posix",
+       "--xattrs",
+       "--xattrs-include=*",
+       "--xattrs-exclude=security.selinux",
+       "--acls",
+       "--same-owner",
+       "--numeric-owner",
+       "--blocking-factor=2048",
+       "-C",
        "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
@@ -530,9 +552,11 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                                       "%y %m %U %G %s %T@ %p\\0%l\\0"}));
   EXPECT_EQ(runner.captures[1], runner.holds[0]);
   EXPECT_TRUE(logged(
-      "Execute command sudo -n tar cf - --numeric-owner --sparse --blocking-factor=2048 -C " +
+      "Execute command sudo -n tar cf - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 -C " +
       host::shellQuote(local("vectors").string()) + " ./data | kubectl exec --kubeconfig " + kubeconfig +
-      " -i -n vectors transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+      " -i -n vectors transfer -c main -- tar xfv - --format=posix --xattrs '--xattrs-include=*' "
+      "--xattrs-exclude=security.selinux --acls --same-owner --numeric-owner --blocking-factor=2048 -C "
       "mnt/projects-pvc/vectors"));
   removePod("vectors", "transfer");
 
@@ -543,14 +567,33 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
   ASSERT_EQ(runner.runs.size(), 6u);
   const std::string staging = local("vectors").parent_path().string() + "/.vectors.staging";
-  EXPECT_EQ(
-      runner.runs[1],
-      (Pipeline{
-          {"kubectl", "exec", "--kubeconfig", kubeconfig, "-n", "vectors", "transfer", "-c", "main", "--",
-           "tar", "cf", "-", "--numeric-owner", "--sparse", "--blocking-factor=2048",
-           "mnt/projects-pvc/vectors/data"},
-          {"tar", "xfv", "-", "--same-owner", "--numeric-owner", "--blocking-factor=2048", "-C", staging},
-      }));
+  EXPECT_EQ(runner.runs[1], (Pipeline{
+                                {"kubectl",
+                                 "exec",
+                                 "--kubeconfig",
+                                 kubeconfig,
+                                 "-n",
+                                 "vectors",
+                                 "transfer",
+                                 "-c",
+                                 "main",
+                                 "--",
+                                 "tar",
+                                 "cf",
+                                 "-",
+                                 "--format=posix",
+                                 "--xattrs",
+                                 "--xattrs-include=*",
+                                 "--xattrs-exclude=security.selinux",
+                                 "--acls",
+                                 "--numeric-owner",
+                                 "--sparse",
+                                 "--blocking-factor=2048",
+                                 "mnt/projects-pvc/vectors/data"},
+                                {"tar", "xfv", "-", "--format=posix", "--xattrs", "--xattrs-include=*",
+                                 "--xattrs-exclude=security.selinux", "--acls", "--same-owner",
+                                 "--numeric-owner", "--blocking-factor=2048", "-C", staging},
+                            }));
 }
 
 // A transfer pod that never starts (the wait's tries are few here; those

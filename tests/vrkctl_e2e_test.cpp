@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "support/claim_snapshot.h"
+#include "support/kubesim_process.h"
 #include "support/run_program.h"
 #include "support/vrkctl_platform.h"
 #include "util/build_settings.h"
@@ -129,6 +131,66 @@ void addRealVolume(const fs::path& claim) {
   put(claim / "private-4242/inner-70000/deep.txt", "deep\n", 0600, 70000, 70001);
 }
 
+void setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  ASSERT_EQ(::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
+      << path << " " << name << ": " << std::strerror(errno);
+}
+
+void setAcl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"setfacl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto set = test::runCommand(argv);
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+}
+
+void setTime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What tar must carry beside the data: user.* and trusted.* attributes, a
+// file capability (cap_net_raw+ep, as setcap writes it), an access ACL whose
+// mask limits the group to r--, a default ACL and the ACL a file created
+// below it inherits, and modification times to the nanosecond, one of them
+// before 1970.
+void addAttributes(const fs::path& claim) {
+  const fs::path tree = claim / "attributes";
+  fs::create_directories(tree);
+  const fs::path tagged = tree / "tagged.bin";
+  put(tagged, "tagged\n", 0755, 1000, 1000);
+  setAttribute(tagged, "user.origin", std::string("camera 7\n\xff\0end", 14));
+  setAttribute(tagged, "trusted.scanned", "2026-12-17");
+  setAttribute(tagged, "security.capability",
+               std::string("\x01\0\0\x02\0\x20\0\0", 8) + std::string(12, '\0'));
+  setTime(tagged, 1700000000, 123456789);
+
+  const fs::path limited = tree / "limited.txt";
+  put(limited, "the group may only read\n", 0664, 1000, 1000);
+  setAcl({"-m", "u:4242:rw-,g::rw-,m::r--", limited.string()});
+  setTime(limited, 1700000001, 999999999);
+
+  const fs::path shared = tree / "shared";
+  folder(shared, 02770, 1000, 1000);
+  setAcl({"-d", "-m", "u:4242:rwx,g:70001:r-x", shared.string()});
+  writeFile(shared / "inherited.txt", "made after the default ACL\n");
+  setTime(shared / "inherited.txt", -2, 500000000);
+}
+
+// The tests' own account of what tar must carry, read by the programs an
+// operator would use: every attribute in hex, the ACLs with numeric ids,
+// and each entry's mode, owners, size and modification time to the
+// nanosecond. Names are relative to folder, so that a claim and its copy
+// read alike.
+std::string attributeReport(const fs::path& folder) {
+  const auto report =
+      test::runCommand({"sh", "-c",
+                        "cd \"$1\" && getfattr -R -d -m - -h -e hex . && getfacl -R -P -n -p . && "
+                        "find . -exec stat -c '%n %A %u %g %s %y' {} + | sort",
+                        "sh", folder.string()});
+  EXPECT_EQ(report.exitCode, 0) << report.err;
+  return report.out;
+}
+
 // Edits, adds and deletes files in every claim a run copies, and adds one
 // to the claims no run may touch.
 void changeEverything(const Platform& platform) {
@@ -158,6 +220,7 @@ void changeEverything(const Platform& platform) {
   fs::remove(beta / "docs/same-inode.txt");
   fs::permissions(beta / "lost+found", fs::perms::owner_all | fs::perms::others_exec);
   fs::remove_all(beta / "private-4242/inner-70000");
+  fs::remove_all(beta / "attributes");
 
   for (const Claim& claim : untouchedClaims)
     writeFile(platform.claimDir(claim) / "added-after-backup", "kept\n");
@@ -301,6 +364,8 @@ const std::vector<Step> projectsCopied = concat(
 struct RoundTrip {
   explicit RoundTrip(const std::string& runAs) : user(runAs), platform(runAs) {
     addRealVolume(platform.claimDir(realVolume));
+    addAttributes(platform.claimDir(realVolume));
+    attributesBefore = attributeReport(platform.claimDir(realVolume) / "attributes");
     before = platform.snapshots(copiedClaims);
     const std::string path = platform.backupPath().string();
     backup = platform.vrkctl({"backup", "--debug", "--backup-path", path});
@@ -316,6 +381,7 @@ struct RoundTrip {
   std::map<Claim, ClaimSnapshot> before;
   std::map<Claim, ClaimSnapshot> changed;
   std::map<Claim, ClaimSnapshot> untouchedBefore;
+  std::string attributesBefore;
   RunResult backup;
   RunResult restore;
   std::size_t backupRequests = 0;
@@ -439,6 +505,24 @@ TEST_P(FullRoundTrip, TheRestoreBringsEveryClaimBackExactlyAndLeavesTheOthers) {
   ASSERT_EQ(rows.size(), 2u) << restore_->out;
   EXPECT_EQ(rows.at("team-alpha").at("PVCs to restore"), "2");
   EXPECT_EQ(rows.at("team-beta").at("PVCs to restore"), "1");
+}
+
+// Regression: both tars dropped extended attributes and ACLs without a
+// word (an ACL mask that limited the group came back as the group's own
+// rights), and times came back as whole seconds.
+TEST_P(FullRoundTrip, AttributesAclsAndExactTimesSurviveTheBackupAndTheRestore) {
+  ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
+  ASSERT_EQ(restore_->status, 0) << restore_->out << restore_->err;
+  const std::string& before = run_->attributesBefore;
+  for (const std::string shown :
+       {"user.origin=0x63616d65726120370aff00656e64",
+        "trusted.scanned=", "security.capability=0x0100000200200000", "user:4242:rw-\t#effective:r--",
+        "default:user:4242:rwx", "2023-11-14 22:13:20.123456789", "1969-12-31 23:59:58.500000000",
+        "# file: shared/inherited.txt\nsystem.posix_acl_access="}) {
+    EXPECT_NE(before.find(shown), std::string::npos) << shown << " in\n" << before;
+  }
+  EXPECT_EQ(attributeReport(copyOf(*platform_, realVolume) / "attributes"), before) << "in the backup";
+  EXPECT_EQ(attributeReport(platform_->claimDir(realVolume) / "attributes"), before) << "after the restore";
 }
 
 TEST_P(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMongoStopped) {
@@ -862,7 +946,7 @@ TEST_F(Generations, TheManifestListsEveryCopyWithTheCountsOfItsVerification) {
   ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
   const json manifest = manifestOf(platform_->backupPath());
   ASSERT_FALSE(manifest.is_discarded());
-  EXPECT_EQ(manifest["format"], 1);
+  EXPECT_EQ(manifest["format"], 2);
   EXPECT_EQ(manifest["run"]["kind"], "full");
   EXPECT_LE(manifest["run"]["started"].get<std::string>(), manifest["run"]["ended"].get<std::string>());
   const std::string identity =
@@ -886,6 +970,7 @@ TEST_F(Generations, TheManifestListsEveryCopyWithTheCountsOfItsVerification) {
     std::ranges::sort(want);
     EXPECT_EQ(claims, want) << ns;
     EXPECT_EQ(entry["digest"].get<std::string>().size(), 64u);
+    EXPECT_EQ(entry["times"], "nanoseconds") << ns;
     EXPECT_FALSE(entry.contains("previous")) << ns;
     const std::string line = "Verified " + std::to_string(entry["entries"].get<std::uint64_t>()) +
                              " entries, " + describeBytes(entry["bytes"].get<std::uint64_t>()) + " in " + ns;

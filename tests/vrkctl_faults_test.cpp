@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,9 @@ struct Scenario {
   // Only reads reach the cluster: the run failed before its first change.
   bool readsOnly = false;
   CopyKubectl kubectl = CopyKubectl::real;
+  // The backup path holds no extended attributes (a file system mounted
+  // for the test), and a file of team-alpha has one.
+  bool attributeless = false;
 };
 
 // A folder of links, for PATH, to every program on this process's PATH but
@@ -224,6 +228,12 @@ TEST_P(Fault, TheRunFailsWithOneClearLineAndLosesNothing) {
     // Mounting needs CAP_SYS_ADMIN; LocalFileSizeLimit fails the copy's
     // writes without it.
     if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
+  }
+  if (scenario.attributeless) {
+    disk.emplace(test::TestMount::withoutAttributes(backup));
+    if (disk->error() != 0) GTEST_SKIP() << "cannot mount a file system: " << std::strerror(disk->error());
+    const fs::path tagged = platform.claimDir(alphaData) / "large.bin";
+    ASSERT_EQ(::setxattr(tagged.c_str(), "user.checksum", "c0ffee", 6, 0), 0) << std::strerror(errno);
   }
   writePreviousBackup(backup, scenario.previous);
   const fs::path projectCopies = backup / "mnt/projects-pvc";
@@ -325,9 +335,11 @@ const Scenario backupScenarios[] = {
     {"ExecStreamDropped",
      {"backup", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100000}, {"close", "abrupt"}}),
-     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
+     "-n team-alpha transfer -c main -- tar cf - --format=posix --xattrs '--xattrs-include=*' "
+     "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 "
      "mnt/projects-pvc/team-alpha/alpha-cache "
-     "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --same-owner --numeric-owner "
+     "mnt/projects-pvc/team-alpha/alpha-data: exit status 1; tar xfv - --format=posix --xattrs "
+     "'--xattrs-include=*' --xattrs-exclude=security.selinux --acls --same-owner --numeric-owner "
      "--blocking-factor=2048 -C "},
     {"ExecStreamClosedCleanlyAtAFileBoundary",
      {"backup", "-p", "team-alpha"},
@@ -338,7 +350,8 @@ const Scenario backupScenarios[] = {
      {"backup", "-p", "team-alpha"},
      tarFails("team-alpha",
               "tar: mnt/projects-pvc/team-alpha/alpha-data/large.bin: Cannot open: Permission denied"),
-     "-n team-alpha transfer -c main -- tar cf - --numeric-owner --sparse --blocking-factor=2048 "
+     "-n team-alpha transfer -c main -- tar cf - --format=posix --xattrs '--xattrs-include=*' "
+     "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 "
      "mnt/projects-pvc/team-alpha/alpha-cache "
      "mnt/projects-pvc/team-alpha/alpha-data: exit status 2"},
     {"WorkerLogStreamDropped",
@@ -366,6 +379,19 @@ const Scenario backupScenarios[] = {
      {common, "team-alpha", "team-beta"},
      allClaims,
      {"prlimit", "--fsize=1048576"}},
+    // Regression: tar exits 0 when it cannot set an attribute, and the copy
+    // lost it without a word.
+    {.name = "BackupPathWithoutExtendedAttributes",
+     .args = {"backup", "-p", "team-alpha"},
+     .lastLine = "tar could not set the extended attribute \"user.checksum\" of "
+                 "\"mnt/projects-pvc/team-alpha/alpha-data/large.bin\": Operation not supported",
+     .attributeless = true},
+    {.name = "BackupPathWithoutExtendedAttributesAsOperator",
+     .args = {"backup", "-p", "team-alpha"},
+     .lastLine = "tar could not set the extended attribute \"user.checksum\" of "
+                 "\"mnt/projects-pvc/team-alpha/alpha-data/large.bin\": Operation not supported",
+     .user = test::operatorUser,
+     .attributeless = true},
     // The host is checked before the run changes anything.
     {.name = "NoKubectlOnThePath",
      .args = {"backup"},
@@ -424,7 +450,8 @@ const Scenario restoreScenarios[] = {
     {"ExecStreamDropped",
      {"restore", "-p", "team-alpha"},
      execCut("team-alpha", {{"afterBytes", 100}, {"close", "abrupt"}}),
-     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+     "-i -n team-alpha transfer -c main -- tar xfv - --format=posix --xattrs '--xattrs-include=*' "
+     "--xattrs-exclude=security.selinux --acls --same-owner --numeric-owner --blocking-factor=2048 -C "
      "mnt/projects-pvc/team-alpha: "
      "exit status 1",
      {common, "team-alpha", "team-beta"},
@@ -432,7 +459,8 @@ const Scenario restoreScenarios[] = {
     {"RemoteTarFails",
      {"restore", "-p", "team-alpha"},
      tarFails("team-alpha", "tar: alpha-data/previous.txt: Cannot open: No space left on device"),
-     "-i -n team-alpha transfer -c main -- tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C "
+     "-i -n team-alpha transfer -c main -- tar xfv - --format=posix --xattrs '--xattrs-include=*' "
+     "--xattrs-exclude=security.selinux --acls --same-owner --numeric-owner --blocking-factor=2048 -C "
      "mnt/projects-pvc/team-alpha: "
      "exit status 2",
      {common, "team-alpha", "team-beta"},

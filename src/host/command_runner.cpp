@@ -39,6 +39,10 @@ Status CommandRunner::run(const Pipeline& pipeline, ByteObserver&) {
   return run(pipeline);
 }
 
+Status CommandRunner::run(const Pipeline& pipeline, ByteObserver* observer, OutputSink&) {
+  return observer != nullptr ? run(pipeline, *observer) : run(pipeline);
+}
+
 Status CommandRunner::interact(const Argv& argv) {
   return run({argv});
 }

@@ -90,6 +90,14 @@ class CommandRunner {
   // 0, once, at its end. By default, runs the pipeline and tells nothing.
   virtual Status run(const Pipeline& pipeline, ByteObserver& observer);
 
+  // Runs the pipeline as run does, with observer (when there is one) as
+  // above, and with what its commands write on standard error handed to
+  // errors as it comes, on its way to the tool's standard error: warnings
+  // that no exit status tells (tar's, of an attribute it could not set). A
+  // refusal of errors ends the pipeline as one of an output sink does. By
+  // default, runs the pipeline and hands errors nothing.
+  virtual Status run(const Pipeline& pipeline, ByteObserver* observer, OutputSink& errors);
+
   // Runs one command as run does, with its standard output collected
   // instead of passed on: what it wrote, or run's error.
   virtual Result<std::string> capture(const Argv& argv) = 0;

@@ -277,6 +277,26 @@ constexpr int toolsInput = -2;  // the tool's own
 // tool's group, where it is in the terminal's foreground when the tool is.
 enum class Group { pipeline, tool };
 
+// The tool's environment with LC_ALL=C: the tool reads what its commands
+// say (tar's warnings of attributes it could not carry), which must not
+// come in the operator's language. sudo passes LC_ALL on.
+class ChildEnvironment {
+ public:
+  ChildEnvironment() {
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::string_view(*variable).starts_with("LC_ALL=")) continue;
+      pointers_.push_back(*variable);
+    }
+    pointers_.push_back(const_cast<char*>("LC_ALL=C"));
+    pointers_.push_back(nullptr);
+  }
+
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<char*> pointers_;
+};
+
 class Spawner {
  public:
   explicit Spawner(Group group) {
@@ -300,9 +320,9 @@ class Spawner {
 
   // Starts argv in process group pgroup (0: a new group led by the child;
   // ignored for Group::tool) with in as standard input (a descriptor,
-  // nullInput or toolsInput) and out as standard output (-1: the tool's
-  // own). Returns the pid or -errno.
-  pid_t spawn(const Argv& argv, pid_t pgroup, int in, int out) {
+  // nullInput or toolsInput), out as standard output and err as standard
+  // error (-1: the tool's own). Returns the pid or -errno.
+  pid_t spawn(const Argv& argv, pid_t pgroup, int in, int out, int err = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (in >= 0) {
@@ -311,20 +331,23 @@ class Spawner {
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
     posix_spawnattr_setpgroup(&attr_, pgroup);
 
     std::vector<char*> args;
     for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int error =
-        argv.empty() ? EINVAL : posix_spawnp(&pid, args[0], &actions, &attr_, args.data(), environ);
+    const int error = argv.empty()
+                          ? EINVAL
+                          : posix_spawnp(&pid, args[0], &actions, &attr_, args.data(), environment_.get());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -error;
   }
 
  private:
   posix_spawnattr_t attr_;
+  ChildEnvironment environment_;
 };
 
 // Notes every change of the running children without reaping them, so that
@@ -520,6 +543,27 @@ class OutputReader {
   int read_ = -1;
 };
 
+// Hands the commands' standard error to the tool's own as it comes, and
+// then to the caller's sink.
+class ErrorsTee final : public OutputSink {
+ public:
+  explicit ErrorsTee(OutputSink& sink) : sink_(sink) {}
+
+  Status write(std::string_view chunk) override {
+    for (std::string_view rest = chunk; !rest.empty();) {
+      const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;  // a closed standard error loses the text, not the sink's
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return sink_.write(chunk);
+  }
+  void restart() override { sink_.restart(); }
+
+ private:
+  OutputSink& sink_;
+};
+
 // ---- pipelines ----
 
 // A pipeline's commands from their start to their end, in one process
@@ -529,11 +573,13 @@ class StartedPipeline {
  public:
   // Starts every command; the first reads input (nullInput: the null
   // device), the last writes into output (nullptr: the tool's standard
-  // output), and relay, if any, stands between the first two. A command
-  // that cannot start leaves its neighbours reading or writing a closed
-  // pipe, so they end too.
-  StartedPipeline(Pipeline pipeline, int input, OutputReader* output, Relay* relay = nullptr)
-      : pipeline_(std::move(pipeline)), output_(output), relay_(relay) {
+  // output), all write their errors into errors (nullptr: the tool's
+  // standard error), and relay, if any, stands between the first two. A
+  // command that cannot start leaves its neighbours reading or writing a
+  // closed pipe, so they end too.
+  StartedPipeline(Pipeline pipeline, int input, OutputReader* output, Relay* relay = nullptr,
+                  OutputReader* errors = nullptr)
+      : pipeline_(std::move(pipeline)), output_(output), relay_(relay), errors_(errors) {
     for (const auto& argv : pipeline_) children_.push_back({.argv = argv});
     start(input);
   }
@@ -554,24 +600,28 @@ class StartedPipeline {
     for (observe(children_); !allEnded(children_) && !anyStopped(children_); observe(children_)) {
       if ((interrupted_ = catcher.interruption()) != 0) break;
       if (refused() || relayFailed()) break;
-      struct pollfd wake[4] = {{catcher.fd(), POLLIN, 0},
+      struct pollfd wake[5] = {{catcher.fd(), POLLIN, 0},
                                {output_ ? output_->fd() : -1, POLLIN, 0},
                                relay_ ? relay_->sourceWait() : pollfd{-1, 0, 0},
-                               relay_ ? relay_->sinkWait() : pollfd{-1, 0, 0}};
-      ::poll(wake, 4, relay_ ? relay_->untilReport() : 1000);
+                               relay_ ? relay_->sinkWait() : pollfd{-1, 0, 0},
+                               {errors_ ? errors_->fd() : -1, POLLIN, 0}};
+      ::poll(wake, 5, relay_ ? relay_->untilReport() : 1000);
       if (wake[1].revents != 0) output_->take();
+      if (wake[4].revents != 0) errors_->take();
       keepRelaying(relay_);
     }
     collect();
     if (interrupted_ == 0) interrupted_ = catcher.interruption();
     if (interrupted_ != 0) return stoppedBy(interrupted_, pipeline_);
-    if (refused()) return output_->refusal();
+    if (refused()) return output_ != nullptr && !output_->refusal() ? output_->refusal() : errors_->refusal();
     if (relayFailed()) return stoppedByRelay(relay_->error(), pipeline_);
     return failures();
   }
 
   bool interrupted() const { return interrupted_ != 0; }
-  bool refused() const { return output_ != nullptr && !output_->refusal(); }
+  bool refused() const {
+    return (output_ != nullptr && !output_->refusal()) || (errors_ != nullptr && !errors_->refusal());
+  }
   bool relayFailed() const { return relay_ != nullptr && relay_->error() != 0; }
 
  private:
@@ -579,6 +629,11 @@ class StartedPipeline {
     Spawner spawner(Group::pipeline);
     int previousRead = input;
     bool ownsRead = false;  // input stays the caller's
+    const int errorsWrite = errors_ != nullptr ? errors_->open() : -1;
+    if (errors_ != nullptr && errorsWrite < 0) {
+      children_.front().spawnError = errno;
+      return;
+    }
     for (std::size_t i = 0; i < children_.size(); ++i) {
       int pipeFds[2] = {-1, -1};
       const bool last = i + 1 == children_.size();
@@ -590,7 +645,7 @@ class StartedPipeline {
         children_[i].spawnError = errno;
         break;
       }
-      const pid_t pid = spawner.spawn(children_[i].argv, group_, previousRead, pipeFds[1]);
+      const pid_t pid = spawner.spawn(children_[i].argv, group_, previousRead, pipeFds[1], errorsWrite);
       if (pid > 0) {
         children_[i].pid = pid;
         if (group_ == 0) group_ = pid;
@@ -603,6 +658,7 @@ class StartedPipeline {
       ownsRead = true;
     }
     if (ownsRead && previousRead >= 0) ::close(previousRead);
+    if (errorsWrite >= 0) ::close(errorsWrite);
   }
 
   // The pipe from command i to the next, like pipe2: through the relay
@@ -622,6 +678,7 @@ class StartedPipeline {
     }
     if (relay_ != nullptr) relay_->close();
     if (output_ != nullptr) output_->finish();
+    if (errors_ != nullptr) errors_->finish();
     reap(children_);
   }
 
@@ -640,6 +697,7 @@ class StartedPipeline {
   Pipeline pipeline_;
   OutputReader* output_;
   Relay* relay_;
+  OutputReader* errors_;
   std::vector<Child> children_;
   pid_t group_ = 0;
   int interrupted_ = 0;
@@ -647,16 +705,22 @@ class StartedPipeline {
 };
 
 // Runs the pipeline; with a sink, the last command writes into it instead
-// of the tool's standard output, and with a relay, the first two commands
-// are linked through it. Nothing starts once the tool is interrupted.
-Status runPipeline(const Pipeline& pipeline, OutputSink* sink, Relay* relay = nullptr) {
+// of the tool's standard output, with a relay, the first two commands are
+// linked through it, and with errors, their standard error passes through
+// it. Nothing starts once the tool is interrupted.
+Status runPipeline(const Pipeline& pipeline, OutputSink* sink, Relay* relay = nullptr,
+                   OutputSink* errors = nullptr) {
   if (pipeline.empty()) return {};
   SignalCatcher catcher(ChildEnds::wake);
   if (auto ready = catcher.ready(); !ready) return ready;
   if (const int signo = catcher.interruption(); signo != 0) return stoppedBy(signo, pipeline);
   OutputReader output;
   if (sink != nullptr) output.handTo(*sink);
-  StartedPipeline started(pipeline, nullInput, sink != nullptr ? &output : nullptr, relay);
+  std::optional<ErrorsTee> tee;
+  OutputReader errorsReader;
+  if (errors != nullptr) errorsReader.handTo(tee.emplace(*errors));
+  StartedPipeline started(pipeline, nullInput, sink != nullptr ? &output : nullptr, relay,
+                          errors != nullptr ? &errorsReader : nullptr);
   return started.wait(catcher);
 }
 
@@ -764,6 +828,14 @@ Status ProcessRunner::run(const Pipeline& pipeline, ByteObserver& observer) {
   Relay relay(observer);
   const Status ran = runPipeline(pipeline, nullptr, pipeline.size() > 1 ? &relay : nullptr);
   observer.passed(relay.passed());
+  return ran;
+}
+
+Status ProcessRunner::run(const Pipeline& pipeline, ByteObserver* observer, OutputSink& errors) {
+  if (observer == nullptr) return runPipeline(pipeline, nullptr, nullptr, &errors);
+  Relay relay(*observer);
+  const Status ran = runPipeline(pipeline, nullptr, pipeline.size() > 1 ? &relay : nullptr, &errors);
+  observer->passed(relay.passed());
   return ran;
 }
 

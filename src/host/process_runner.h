@@ -8,8 +8,10 @@
 
 namespace vrk::host {
 
-// Children start with every signal at its default disposition (SIGPIPE
-// included) and nothing blocked, all in one new process group per pipeline,
+// Children start with the tool's environment and LC_ALL=C (the tool reads
+// tar's warnings, which must not come translated), with every signal at
+// its default disposition (SIGPIPE included) and nothing blocked, all in
+// one new process group per pipeline,
 // so that the whole group, with whatever the commands started themselves,
 // can be ended at once. While a pipeline runs, SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT (each one unless the tool ignores it) stop it: the group gets
@@ -33,6 +35,7 @@ class ProcessRunner final : public CommandRunner {
  public:
   Status run(const Pipeline& pipeline) override;
   Status run(const Pipeline& pipeline, ByteObserver& observer) override;
+  Status run(const Pipeline& pipeline, ByteObserver* observer, OutputSink& errors) override;
   Result<std::string> capture(const Argv& argv) override;
   Status stream(const Argv& argv, OutputSink& sink) override;
   Status interact(const Argv& argv) override;

@@ -9,11 +9,22 @@ namespace {
 
 using nlohmann::json;
 
+std::string_view precisionName(TimePrecision precision) {
+  return precision == TimePrecision::seconds ? "seconds" : "nanoseconds";
+}
+
+TimePrecision precisionOf(const std::string& name) {
+  if (name == "seconds") return TimePrecision::seconds;
+  if (name == "nanoseconds") return TimePrecision::nanoseconds;
+  throw std::invalid_argument("unknown time precision \"" + name + "\"");
+}
+
 json figuresJson(const CopyFigures& figures) {
   return {{"claims", figures.claims},
           {"entries", figures.entries},
           {"bytes", figures.bytes},
           {"digest", figures.digest},
+          {"times", precisionName(figures.times)},
           {"copiedAt", figures.copiedAt}};
 }
 
@@ -28,7 +39,9 @@ CopyFigures figuresOf(const json& object) {
           .bytes = count(object, "bytes"),
           .digest = object.at("digest").get<std::string>(),
           .copiedAt = object.at("copiedAt").get<std::string>(),
-          .claims = object.at("claims").get<std::vector<std::string>>()};
+          .claims = object.at("claims").get<std::vector<std::string>>(),
+          // Format 1 had no field: its digests cover whole seconds.
+          .times = precisionOf(object.value("times", "seconds"))};
 }
 
 json copyJson(const NamespaceCopy& copy) {

@@ -20,19 +20,25 @@
 
 namespace vrk::volume {
 
-inline constexpr int manifestFormat = 1;
+// 2: each copy says how precise the times its digest covers are; the
+// entries of format 1 cover whole seconds.
+inline constexpr int manifestFormat = 2;
 
 // What a copy's verification found: its entries, the bytes of its regular
-// files and the digest of its listing (ListingSummary::digest).
+// files and the digest of its listing (ListingSummary::digest) at the
+// precision of times.
 struct CopyFigures {
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
   std::string digest;
   std::string copiedAt;  // RFC 3339, UTC
   std::vector<std::string> claims;
+  TimePrecision times = TimePrecision::nanoseconds;
 
+  // A summary of another precision never matches.
   bool matches(const ListingSummary& listed) const {
-    return entries == listed.entries() && bytes == listed.bytes() && digest == listed.digest();
+    return times == listed.precision() && entries == listed.entries() && bytes == listed.bytes() &&
+           digest == listed.digest();
   }
 };
 

@@ -35,6 +35,21 @@ Argv kubectlExec(const CopyHost& host, Stdin input, const std::string& ns, const
 // archive's content is the same; only its end is padded to a whole record.
 constexpr const char* recordSize = "--blocking-factor=2048";
 
+// What both tars carry besides the data, where the archive is made and where
+// it is unpacked: the POSIX format's extended headers hold modification times
+// to the nanosecond and every extended attribute (unpacking sets only user.*
+// without the pattern), file capabilities included, and the ACLs' own
+// system.posix_acl_* attributes, by which a file system that cannot hold an
+// ACL names it (see lost_attributes.h). --acls also clears the ACL a new
+// entry inherits from the folder it lands in when the archive gives it none.
+// SELinux labels belong to the system that holds the files, not to their
+// data.
+Argv withAttributes(Argv tar) {
+  tar.insert(tar.begin() + 3, {"--format=posix", "--xattrs", "--xattrs-include=*",
+                               "--xattrs-exclude=security.selinux", "--acls"});
+  return tar;
+}
+
 }  // namespace
 
 CopyHost copyHostFor(const k8s::Client& client) {
@@ -47,23 +62,25 @@ Argv hostCommand(const CopyHost& host, Argv argv) {
 
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target) {
-  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize};
+  Argv archive = withAttributes({"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize});
   archive.insert(archive.end(), mountPaths.begin(), mountPaths.end());
-  return {
-      kubectlExec(host, Stdin::closed, ns, pod, archive),
-      hostCommand(host, {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", target})};
+  return {kubectlExec(host, Stdin::closed, ns, pod, archive),
+          hostCommand(host, withAttributes({"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize,
+                                            "-C", target}))};
 }
 
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
                          const std::vector<std::string>& claims, const std::string& ns,
                          const std::string& pod, const std::string& podDir) {
-  Argv archive = {"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize, "-C", localDir};
+  Argv archive =
+      withAttributes({"tar", "cf", "-", "--numeric-owner", "--sparse", recordSize, "-C", localDir});
   // "./" keeps a name from reading as an option, and the members named as
   // the whole folder's archive names them.
   for (const std::string& claim : claims) archive.push_back("./" + claim);
   return {hostCommand(host, std::move(archive)),
           kubectlExec(host, Stdin::attached, ns, pod,
-                      {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir})};
+                      withAttributes(
+                          {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir}))};
 }
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,

@@ -43,18 +43,20 @@ Argv hostCommand(const CopyHost& host, Argv argv);
 // containers, which neither side's user database knows. The archiving tar
 // records holes (--sparse), so that a sparse file stays sparse on both
 // sides; the extracting one recreates them by itself. Both use records of
-// 1 MiB (--blocking-factor=2048).
+// 1 MiB (--blocking-factor=2048), and carry extended attributes, ACLs and
+// times to the nanosecond (ATTRIBUTES: --format=posix --xattrs
+// --xattrs-include=* --xattrs-exclude=security.selinux --acls).
 //
-// kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - --numeric-owner --sparse
+// kubectl exec [--kubeconfig F] -n NS POD -c main -- tar cf - ATTRIBUTES --numeric-owner --sparse
 //   --blocking-factor=2048 PATHS...
-//   | [sudo -n] tar xfv - --same-owner --numeric-owner --blocking-factor=2048 -C TARGET
+//   | [sudo -n] tar xfv - ATTRIBUTES --same-owner --numeric-owner --blocking-factor=2048 -C TARGET
 Pipeline backupPipeline(const CopyHost& host, const std::string& ns, const std::string& pod,
                         const std::vector<std::string>& mountPaths, const std::string& target);
 
 // The copies of the claims named (folders of LOCAL), and nothing else:
-// [sudo -n] tar cf - --numeric-owner --sparse --blocking-factor=2048 -C LOCAL ./CLAIM...
-//   | kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - --same-owner --numeric-owner
-//   --blocking-factor=2048 -C PODDIR
+// [sudo -n] tar cf - ATTRIBUTES --numeric-owner --sparse --blocking-factor=2048 -C LOCAL ./CLAIM...
+//   | kubectl exec [--kubeconfig F] -i -n NS POD -c main -- tar xfv - ATTRIBUTES --same-owner
+//   --numeric-owner --blocking-factor=2048 -C PODDIR
 Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
                          const std::vector<std::string>& claims, const std::string& ns,
                          const std::string& pod, const std::string& podDir);

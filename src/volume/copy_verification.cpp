@@ -145,8 +145,9 @@ std::string_view claimOf(std::string_view path, std::string_view podDir) {
 
 Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
                                 CommandRunner& runner, const logger::Logger& logger,
-                                const std::optional<std::set<std::string>>& only) {
-  LocalCopy local{folder, podDir, {}, {}, {}, {}};
+                                const std::optional<std::set<std::string>>& only, bool alsoWholeSeconds) {
+  LocalCopy local;
+  local.folder = folder, local.podDir = podDir;
   const Lister lister = localLister(local, host);
   logger->Debugf("Execute command %s", pipelineLine({lister.command}));
   // Entries come claim by claim, so the last claim's answer mostly serves.
@@ -162,6 +163,7 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
     const bool top = claim.size() == entry.path.size() - podDir.size() - 1;
     if (top) local.roots.push_back(entry.path);
     local.summary.add(entry);
+    if (alsoWholeSeconds) local.wholeSeconds.add(entry);
     if (!lastRestored) return {};
     if (top) local.restored.push_back(entry.path);
     local.restoredSummary.add(entry);
@@ -170,6 +172,7 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
   const auto restart = [&] {
     local.roots.clear(), local.restored.clear();
     local.summary = ListingSummary(), local.restoredSummary = ListingSummary();
+    local.wholeSeconds = ListingSummary(TimePrecision::seconds);
     lastClaim.clear();
   };
   if (auto listed = listEntries(lister, runner, add, nullptr, restart); !listed)

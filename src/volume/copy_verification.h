@@ -44,6 +44,14 @@ struct LocalCopy {
   ListingSummary summary;
   std::vector<std::string> restored;
   ListingSummary restoredSummary;
+  // summary's entries with whole-second times, when asked for: what the
+  // entries of earlier manifests describe. Empty otherwise.
+  ListingSummary wholeSeconds{TimePrecision::seconds};
+
+  // summary or wholeSeconds, as precise as precision.
+  const ListingSummary& summaryAt(TimePrecision precision) const {
+    return precision == TimePrecision::seconds ? wholeSeconds : summary;
+  }
 
   // Whether the entry (named as in the pod) belongs to a restored copy.
   bool restores(std::string_view path) const;
@@ -56,9 +64,11 @@ std::string_view claimOf(std::string_view path, std::string_view podDir);
 // Lists folder, whose content belongs at podDir in the transfer container,
 // with the copies' privilege; an error names the folder. The restored part
 // is the copies of the claims named in only, or all of them without it.
+// The whole-second summary is made only when asked for.
 Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& podDir, const CopyHost& host,
                                 CommandRunner& runner, const logger::Logger& logger,
-                                const std::optional<std::set<std::string>>& only = std::nullopt);
+                                const std::optional<std::set<std::string>>& only = std::nullopt,
+                                bool alsoWholeSeconds = false);
 
 // Runs a backup's copy (execCommand, its bytes counted for progress when
 // there is an observer), then lists the pod's trees and the host's, and

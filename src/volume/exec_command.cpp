@@ -1,5 +1,7 @@
 #include "volume/exec_command.h"
 
+#include "volume/lost_attributes.h"
+
 namespace vrk::volume {
 
 Status runStep(const host::Argv& argv, host::CommandRunner& runner, const logger::Logger& logger) {
@@ -15,8 +17,10 @@ Status execCommand(const host::Pipeline& pipeline, const logger::Logger& logger,
 Status execCommand(const host::Pipeline& pipeline, const logger::Logger& logger, host::CommandRunner& runner,
                    CopyProgress* progress) {
   logger->Debugf("Execute command %s", host::pipelineLine(pipeline));
-  if (auto ran = progress ? runner.run(pipeline, *progress) : runner.run(pipeline); !ran) return ran;
+  LostAttributes lost;
+  if (auto ran = runner.run(pipeline, progress, lost); !ran) return ran;
   if (progress) progress->finished();
+  if (auto carried = lost.verdict(); !carried) return carried;
   logger->Infof("Command successfully executed !");
   return {};
 }

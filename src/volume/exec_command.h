@@ -19,7 +19,9 @@ Status runStep(const host::Argv& argv, host::CommandRunner& runner, const logger
 
 // execCommand with the bytes between the pipeline's first two commands
 // counted for progress, when there is one; its last line comes before the
-// line of success.
+// line of success. The commands' standard error is read for the attributes
+// tar could not carry (LostAttributes): the first one fails the copy, the
+// exit statuses being all 0.
 Status execCommand(const host::Pipeline& pipeline, const logger::Logger& logger, host::CommandRunner& runner,
                    CopyProgress* progress);
 

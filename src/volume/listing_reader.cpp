@@ -24,6 +24,18 @@ std::string_view takeField(std::string_view& text, char separator) {
   return head;
 }
 
+// find's %T@ writes the nanoseconds and a zero after them; a time without
+// a fraction reads as whole seconds.
+bool parseFraction(std::string_view digits, std::uint32_t& nanoseconds) {
+  nanoseconds = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return false;
+    if (i < 9) nanoseconds = nanoseconds * 10 + static_cast<std::uint32_t>(digits[i] - '0');
+  }
+  for (std::size_t i = digits.size(); i < 9; ++i) nanoseconds *= 10;
+  return true;
+}
+
 // Reads the six fields and the path of one record ("f 644 0 0 10
 // 1712345678.2500000000 a/f") into entry.
 Status parseRecord(std::string_view fields, std::string_view linkTarget, TreeEntry& entry) {
@@ -38,7 +50,7 @@ Status parseRecord(std::string_view fields, std::string_view linkTarget, TreeEnt
   const bool valid = type.size() == 1 && parseListingNumber(mode, entry.mode, 8) &&
                      parseListingNumber(uid, entry.uid) && parseListingNumber(gid, entry.gid) &&
                      parseListingNumber(size, entry.size) && parseListingNumber(seconds, entry.mtime) &&
-                     !fields.empty();
+                     parseFraction(time, entry.mtimeNanoseconds) && !fields.empty();
   if (!valid) return fail("unreadable listing entry " + quote(record));
   entry.type = type[0];
   entry.path.assign(fields);

@@ -68,8 +68,9 @@ std::uint64_t wordAt(const unsigned char* bytes) {
 }
 
 // Fixed-width fields first, then the two strings with their lengths: no
-// two entries share an encoding.
-void encodeEntry(const TreeEntry& entry, std::string& out) {
+// two entries share an encoding. Whole seconds leave the nanoseconds out,
+// as the digests of earlier manifests were made.
+void encodeEntry(const TreeEntry& entry, TimePrecision precision, std::string& out) {
   const ComparedFields fields = comparedFields(entry);
   out.clear();
   out.push_back(fields.type);
@@ -78,6 +79,7 @@ void encodeEntry(const TreeEntry& entry, std::string& out) {
   appendWord(out, fields.gid, 4);
   appendWord(out, fields.size);
   appendWord(out, static_cast<std::uint64_t>(fields.mtime));
+  if (precision == TimePrecision::nanoseconds) appendWord(out, fields.mtimeNanoseconds, 4);
   appendWord(out, entry.path.size());
   out.append(entry.path);
   appendWord(out, fields.linkTarget.size());
@@ -86,7 +88,7 @@ void encodeEntry(const TreeEntry& entry, std::string& out) {
 
 }  // namespace
 
-ListingSummary::ListingSummary() : buckets_(bucketCount) {}
+ListingSummary::ListingSummary(TimePrecision precision) : precision_(precision), buckets_(bucketCount) {}
 
 void ListingSummary::add(const TreeEntry& entry) {
   if (entry.type == 's') {
@@ -94,7 +96,7 @@ void ListingSummary::add(const TreeEntry& entry) {
     return;
   }
   thread_local std::string encoded;
-  encodeEntry(entry, encoded);
+  encodeEntry(entry, precision_, encoded);
   const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
   Bucket& bucket = buckets_[bucketOf(entry.path)];
   ++bucket.entries;

@@ -20,11 +20,19 @@
 
 namespace vrk::volume {
 
+// How much of the modification times a summary covers: their nanoseconds
+// since both tars carry them, whole seconds in the digests of manifests
+// written before (which a restore still checks the same way).
+enum class TimePrecision { seconds, nanoseconds };
+
 class ListingSummary {
  public:
   static constexpr std::size_t bucketCount = 4096;
 
-  ListingSummary();
+  ListingSummary() : ListingSummary(TimePrecision::nanoseconds) {}
+  explicit ListingSummary(TimePrecision precision);
+
+  TimePrecision precision() const { return precision_; }
 
   // Counts a socket apart and leaves it out of everything else: tar does not
   // copy sockets, which belong to running programs.
@@ -60,6 +68,7 @@ class ListingSummary {
     bool operator==(const Bucket&) const = default;
   };
 
+  TimePrecision precision_;
   std::vector<Bucket> buckets_;
   std::uint64_t entries_ = 0;
   std::uint64_t bytes_ = 0;

@@ -37,7 +37,8 @@ Status ManifestKeeper::replacing(const std::string& phase, const std::string& ns
                                .bytes = copy.bytes(),
                                .digest = copy.digest(),
                                .copiedAt = utcTime(std::chrono::system_clock::now()),
-                               .claims = claims},
+                               .claims = claims,
+                               .times = copy.precision()},
                       .previous = {}};
   // Any copy the earlier entry names may be the one in place: its swap may
   // have been cut off too.

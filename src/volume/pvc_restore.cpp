@@ -53,13 +53,21 @@ std::string describeChange(const ListingSummary& listed, const CopyFigures& made
   return now + " as when the backup made it, but entries were changed, renamed or replaced since";
 }
 
+// Whether any of the entry's digests was made by an earlier version, of
+// whole-second times.
+bool coversWholeSeconds(const NamespaceCopy& entry) {
+  if (entry.copy.times == TimePrecision::seconds) return true;
+  return std::ranges::any_of(
+      entry.previous, [](const CopyFigures& earlier) { return earlier.times == TimePrecision::seconds; });
+}
+
 // Whether the copy listed is the one the manifest describes, or the one it
 // replaced while the backup that made it could still have been cut off.
 Status checkAgainst(const NamespaceCopy& entry, const LocalCopy& local, const std::string& ns,
                     const logger::Logger& logger, bool say) {
-  if (entry.copy.matches(local.summary)) return {};
+  if (entry.copy.matches(local.summaryAt(entry.copy.times))) return {};
   for (const CopyFigures& earlier : entry.previous) {
-    if (!earlier.matches(local.summary)) continue;
+    if (!earlier.matches(local.summaryAt(earlier.times))) continue;
     if (say) {
       logger->Infof("The copy of %s is the one from %s, which the backup of %s was replacing when it stopped",
                     ns, earlier.copiedAt, entry.copy.copiedAt);
@@ -93,7 +101,7 @@ Result<PvcRestore::Lookup> PvcRestore::lookUpCopy(const std::string& ns, Say say
                   localDir, **folder);
   }
   auto listed = listLocalCopy(**folder, podDirectory(transferPod_.subPath, ns), tools_.host, *tools_.runner,
-                              logger, claims);
+                              logger, claims, entry != nullptr && coversWholeSeconds(*entry));
   if (!listed) return std::unexpected(listed.error());
   if (entry != nullptr) {
     if (auto same = checkAgainst(*entry, *listed, ns, logger, say == Say::yes); !same)

@@ -43,6 +43,7 @@ Result<TreeEntry> localEntry(const fs::path& file, std::string name) {
   entry.gid = info.st_gid;
   entry.size = static_cast<std::uint64_t>(info.st_size);
   entry.mtime = info.st_mtim.tv_sec;
+  entry.mtimeNanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec);
   if (entry.type == 'l') {
     std::error_code error;
     entry.linkTarget = fs::read_symlink(file, error).string();
@@ -89,6 +90,11 @@ std::string typeName(char type) {
   }
 }
 
+// As find's %T@ has it, to the nanosecond: "1712345678.250000000".
+std::string describeTime(const ComparedFields& fields) {
+  return fmt::format("{}.{:09}", fields.mtime, fields.mtimeNanoseconds);
+}
+
 // What differs between two entries of the same path, empty when nothing
 // that a copy must keep does.
 std::string difference(const TreeEntry& sourceEntry, const TreeEntry& destinationEntry) {
@@ -105,7 +111,8 @@ std::string difference(const TreeEntry& sourceEntry, const TreeEntry& destinatio
   if (source.linkTarget != destination.linkTarget)
     return pair("target", quote(source.linkTarget), quote(destination.linkTarget));
   if (source.size != destination.size) return pair("size", source.size, destination.size);
-  if (source.mtime != destination.mtime) return pair("modification time", source.mtime, destination.mtime);
+  if (source.mtime != destination.mtime || source.mtimeNanoseconds != destination.mtimeNanoseconds)
+    return pair("modification time", describeTime(source), describeTime(destination));
   return "";
 }
 
@@ -119,6 +126,7 @@ ComparedFields comparedFields(const TreeEntry& entry) {
           .gid = entry.gid,
           .size = file ? entry.size : 0,
           .mtime = file ? entry.mtime : 0,
+          .mtimeNanoseconds = file ? entry.mtimeNanoseconds : 0,
           .linkTarget = entry.type == 'l' ? std::string_view(entry.linkTarget) : std::string_view()};
 }
 

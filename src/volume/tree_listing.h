@@ -31,7 +31,11 @@ struct TreeEntry {
   unsigned uid = 0;
   unsigned gid = 0;
   std::uint64_t size = 0;  // compared for regular files
-  std::int64_t mtime = 0;  // whole seconds, compared for regular files
+  // The modification time as the file system has it (st_mtim: a time before
+  // 1970 has negative seconds and non-negative nanoseconds), compared for
+  // regular files. Both tars carry it whole.
+  std::int64_t mtime = 0;
+  std::uint32_t mtimeNanoseconds = 0;
   std::string linkTarget;  // symlinks only
 
   bool operator==(const TreeEntry&) const = default;
@@ -49,6 +53,7 @@ struct ComparedFields {
   unsigned gid = 0;
   std::uint64_t size = 0;
   std::int64_t mtime = 0;
+  std::uint32_t mtimeNanoseconds = 0;
   std::string_view linkTarget;
 
   bool operator==(const ComparedFields&) const = default;

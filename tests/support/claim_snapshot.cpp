@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,16 +104,50 @@ Result<std::string> contentDigest(int fd, std::uint64_t size, const std::string&
   return text;
 }
 
+// Every extended attribute of the entry at file, not following a symlink;
+// none where the file system holds none.
+Result<std::map<std::string, std::string>> attributesOf(const std::string& file, const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::llistxattr(file.c_str(), nullptr, 0);
+    if (size < 0 && errno == ENOTSUP) return attributes;
+    if (size < 0) return fail(systemError("cannot list the attributes of", path));
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t listed = ::llistxattr(file.c_str(), names.data(), names.size());
+    if (listed < 0 && errno == ERANGE) continue;  // one was added meanwhile
+    if (listed < 0) return fail(systemError("cannot list the attributes of", path));
+    names.resize(static_cast<std::size_t>(listed));
+    break;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;
+    at += name.size() + 1;
+    const ssize_t size = ::lgetxattr(file.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return fail(systemError("cannot read the attribute " + name + " of", path));
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = ::lgetxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    if (read < 0) return fail(systemError("cannot read the attribute " + name + " of", path));
+    value.resize(static_cast<std::size_t>(read));
+    attributes.emplace(name, std::move(value));
+  }
+  return attributes;
+}
+
 struct Walk {
   ClaimSnapshot snapshot;
   std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> inodes;
 };
 
-// Records name (in the folder parent) as path, and what is below it.
-Status visit(int parent, const char* name, const std::string& path, Walk& walk) {
+// Records name (in the folder parent, at file) as path, and what is below
+// it.
+Status visit(int parent, const char* name, const std::string& file, const std::string& path, Walk& walk) {
   struct stat info {};
   if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(systemError("cannot stat", path));
   SnapshotEntry entry;
+  auto attributes = attributesOf(file, path);
+  if (!attributes) return std::unexpected(attributes.error());
+  entry.attributes = std::move(*attributes);
   entry.type = snapshotType(info.st_mode);
   entry.mode = entry.type == 'l' ? 0 : info.st_mode & 07777;
   entry.uid = info.st_uid;
@@ -123,6 +158,7 @@ Status visit(int parent, const char* name, const std::string& path, Walk& walk) 
   if (entry.type == 'f') {
     entry.size = static_cast<std::uint64_t>(info.st_size);
     entry.mtime = info.st_mtim.tv_sec;
+    entry.mtimeNanoseconds = info.st_mtim.tv_nsec;
     const Fd file(::openat(parent, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) return fail(systemError("cannot open", path));
     auto digest = contentDigest(file.get(), entry.size, path);
@@ -156,7 +192,8 @@ Status visit(int parent, const char* name, const std::string& path, Walk& walk) 
   }
   if (errno != 0) return fail(systemError("cannot list", path));
   for (const std::string& child : names) {
-    auto visited = visit(folder, child.c_str(), path == "." ? child : path + "/" + child, walk);
+    auto visited =
+        visit(folder, child.c_str(), file + "/" + child, path == "." ? child : path + "/" + child, walk);
     if (!visited) return visited;
   }
   return {};
@@ -166,6 +203,22 @@ std::string octal(unsigned mode) {
   char text[16];
   std::snprintf(text, sizeof text, "0%o", mode);
   return text;
+}
+
+std::string timeText(const SnapshotEntry& entry) {
+  char text[32];
+  std::snprintf(text, sizeof text, ".%09ld", entry.mtimeNanoseconds);
+  return std::to_string(entry.mtime) + text;
+}
+
+// {name=value, ...}, the values escaped as paths are.
+std::string attributesText(const std::map<std::string, std::string>& attributes) {
+  std::string text = "{";
+  for (const auto& [name, value] : attributes) {
+    if (text.size() > 1) text += ", ";
+    text += name + "=" + printablePath(value);
+  }
+  return text + "}";
 }
 
 std::optional<std::string> entryDifference(const SnapshotEntry& expected, const SnapshotEntry& found) {
@@ -185,13 +238,16 @@ std::optional<std::string> entryDifference(const SnapshotEntry& expected, const 
   if (expected.size != found.size) {
     return differs("size", std::to_string(expected.size), std::to_string(found.size));
   }
-  if (expected.mtime != found.mtime) {
-    return differs("mtime", std::to_string(expected.mtime), std::to_string(found.mtime));
+  if (expected.mtime != found.mtime || expected.mtimeNanoseconds != found.mtimeNanoseconds) {
+    return differs("mtime", timeText(expected), timeText(found));
   }
   if (expected.linkTarget != found.linkTarget) {
     return differs("link target", printablePath(expected.linkTarget), printablePath(found.linkTarget));
   }
   if (expected.digest != found.digest) return std::string("content differs");
+  if (expected.attributes != found.attributes) {
+    return differs("attributes", attributesText(expected.attributes), attributesText(found.attributes));
+  }
   return std::nullopt;
 }
 
@@ -235,7 +291,7 @@ Result<ClaimSnapshot> snapshotTree(const std::filesystem::path& root) {
   Walk walk;
   struct stat info {};
   if (::lstat(root.c_str(), &info) != 0 && errno == ENOENT) return walk.snapshot;
-  if (auto visited = visit(AT_FDCWD, root.c_str(), ".", walk); !visited) {
+  if (auto visited = visit(AT_FDCWD, root.c_str(), root.string(), ".", walk); !visited) {
     return std::unexpected(visited.error());
   }
   for (auto& [inode, paths] : walk.inodes) {

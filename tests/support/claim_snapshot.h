@@ -1,4 +1,4 @@
-// What a folder holds, read with lstat and the file contents themselves:
+// What a folder holds, read with lstat, llistxattr and the file contents themselves:
 // the tests' own account of a claim or a copy, taken without the tool's
 // listing code, so that a fault in the tool's comparison cannot hide a bad
 // copy from the tests that judge it.
@@ -24,9 +24,14 @@ struct SnapshotEntry {
   unsigned uid = 0;
   unsigned gid = 0;
   std::uint64_t size = 0;  // apparent size of regular files, 0 otherwise
-  std::int64_t mtime = 0;  // whole seconds (what tar keeps), regular files only
+  // st_mtim of regular files only, to the nanosecond as both tars keep it.
+  std::int64_t mtime = 0;
+  long mtimeNanoseconds = 0;
   std::string linkTarget;  // symlinks only
   std::string digest;      // SHA-256 of a regular file's content, hex
+  // Every extended attribute by name, raw value: user.*, file capabilities,
+  // the ACLs (system.posix_acl_access and _default), trusted.* as root.
+  std::map<std::string, std::string> attributes;
   // st_blocks * 512: what the entry takes on disk. Never compared: it
   // depends on the file system.
   std::uint64_t allocated = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,7 +76,8 @@ inline std::string findOutput(const volume::TreeListing& listing) {
   std::ostringstream out;
   for (const auto& e : listing.entries) {
     out << e.type << ' ' << std::oct << e.mode << std::dec << ' ' << e.uid << ' ' << e.gid << ' ' << e.size
-        << ' ' << e.mtime << ".2500000000 " << e.path << '\0' << e.linkTarget << '\0';
+        << ' ' << e.mtime << '.' << std::setw(9) << std::setfill('0') << e.mtimeNanoseconds
+        << std::setfill(' ') << "0 " << e.path << '\0' << e.linkTarget << '\0';
   }
   return out.str();
 }

@@ -31,6 +31,15 @@ TestMount TestMount::smallDisk(const std::filesystem::path& at) {
   return disk;
 }
 
+TestMount TestMount::withoutAttributes(const std::filesystem::path& at) {
+  std::filesystem::create_directories(at);
+  TestMount bare(at);
+  bare.error_ = isolateMounts();
+  if (bare.error_ == 0 && ::mount("ramfs", at.c_str(), "ramfs", 0, nullptr) != 0) bare.error_ = errno;
+  bare.mounted_ = bare.error_ == 0;
+  return bare;
+}
+
 TestMount TestMount::readOnly(const std::filesystem::path& at) {
   TestMount view(at);
   view.error_ = isolateMounts();

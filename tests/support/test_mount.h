@@ -13,6 +13,10 @@ class TestMount {
   // A file system of 1 MiB at the folder, made first if missing: a disk
   // that fills up.
   static TestMount smallDisk(const std::filesystem::path& at);
+  // A file system at the folder, made first if missing, that holds no
+  // extended attributes and no ACLs (ramfs): setting one fails with
+  // EOPNOTSUPP.
+  static TestMount withoutAttributes(const std::filesystem::path& at);
   // The folder mounted over itself read-only, as a mounted archive or a
   // read-only snapshot is: what it holds stays readable, nothing can be
   // written.
