@@ -16,3 +16,8 @@ vrk_test(volume_sim_test
 vrk_test(run_sim_test
   SOURCES run_sim_test.cpp run_manifest_test.cpp
   LIBS vrk_run vrk_sim_client_support vrk_connection_test_support)
+
+# Runs: what a run needs of its account and when its lease holds.
+vrk_test(run_test
+  SOURCES lease_expiry_test.cpp run_permissions_test.cpp
+  LIBS vrk_run)

@@ -1,5 +1,6 @@
 // The built-in API objects the tool reads: pods, persistent volume claims,
-// deployments and their scale, namespaces, secrets and cron jobs.
+// deployments and their scale, namespaces, secrets, cron jobs, and the
+// leases it also writes.
 //
 // Each record holds the fields the tool or its callers look at; a server's
 // answer may carry many more, which are ignored. Quantities and times keep
@@ -200,6 +201,23 @@ struct CronJob {
   std::string lastScheduleTime;  // status.lastScheduleTime
 };
 
+// ---- Lease (coordination.k8s.io/v1) ----
+
+// Times are MicroTime texts; an absent field stays empty or unset.
+struct LeaseSpec {
+  std::string holderIdentity;
+  std::optional<std::int32_t> leaseDurationSeconds;
+  std::string acquireTime;
+  std::string renewTime;
+  std::int32_t leaseTransitions = 0;
+};
+
+struct Lease {
+  TypeMeta type;
+  ObjectMeta metadata;
+  LeaseSpec spec;
+};
+
 void from_json(const nlohmann::json& j, Volume& out);
 void from_json(const nlohmann::json& j, VolumeMount& out);
 void from_json(const nlohmann::json& j, Container& out);
@@ -218,5 +236,8 @@ void to_json(nlohmann::json& j, const Scale& in);
 void from_json(const nlohmann::json& j, Namespace& out);
 void from_json(const nlohmann::json& j, Secret& out);
 void from_json(const nlohmann::json& j, CronJob& out);
+void from_json(const nlohmann::json& j, Lease& out);
+// As a create or an update sends it: apiVersion and kind always set.
+void to_json(nlohmann::json& j, const Lease& in);
 
 }  // namespace vrk::k8s

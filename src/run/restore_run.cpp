@@ -5,6 +5,7 @@
 #include "run/delete_pod.h"
 #include "run/platform_worker.h"
 #include "run/project_pvc_restore.h"
+#include "run/run_guard.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_restore.h"
 #include "volume/backup_path_access.h"
@@ -58,6 +59,12 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
     return closed;
   auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
   if (!lock) return std::unexpected(lock.error());
+  // Nor by an account that may not do all the run will do, nor in a
+  // namespace another run is changing.
+  auto scope = runScope(client, settings);
+  if (!scope) return std::unexpected(scope.error());
+  auto claims = guardRun(client, settings, *scope, logger);
+  if (!claims) return std::unexpected(claims.error());
   auto manifest = followManifest(client, settings, logger);
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
@@ -74,11 +81,12 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   }
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
-  if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
+  if (auto st = checkProjectPvcRestore(**driver, scope->projects); !st) return st;
   if (platform) {
     if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }
-  if (auto st = executeProjectPvcRestore(**driver, settings.project, client, logger); !st) return st;
+  if (auto st = executeProjectPvcRestore(**driver, settings.project, scope->projects, client, logger); !st)
+    return st;
   stats.DisplayRestorePVCStats();
   return {};
 }
