@@ -1,15 +1,24 @@
 #include "run/namespace_claims.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "util/errno_text.h"
 #include "util/utc_time.h"
 
 namespace vrk::run {
 namespace {
 
 constexpr int conflict = 409;
+
+// How long a signal between the copies waits for the leases' release
+// before it has its usual effect all the same.
+constexpr std::chrono::milliseconds releasePatience{10000};
 
 std::string inUse(const std::string& ns, const std::string& holder) {
   return "the namespace " + ns + " is in use by another run: " + holder;
@@ -24,13 +33,18 @@ Error lostRace(const k8s::Client& client, const std::string& ns, const Error& re
   return Error(inUse(ns, "its lease " + std::string(runLeaseName) + " changed: " + refused.message()));
 }
 
-// The renewer thread leaves the signals that interrupt the tool, and the
-// ends of its children, to the thread that runs the tool.
-void leaveSignalsToTheRun() {
-  sigset_t signals;
+// A thread that leaves the signals that interrupt the tool, and the ends of
+// its children, to the thread that runs the tool: it is born with them
+// blocked, so that none reaches it even in its first instants.
+template <class Body>
+std::thread threadWithoutSignals(Body body) {
+  sigset_t signals, former;
   sigemptyset(&signals);
   for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&signals, signo);
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &signals, &former);
+  std::thread thread(std::move(body));
+  ::pthread_sigmask(SIG_SETMASK, &former, nullptr);
+  return thread;
 }
 
 }  // namespace
@@ -118,36 +132,55 @@ Status NamespaceClaims::renew(const k8s::Client& client) {
   return first;
 }
 
-void NamespaceClaims::keepRenewing(k8s::Client renewer, std::chrono::seconds interval) {
-  renewer_ = std::thread([this, renewer = std::move(renewer), interval] {
-    leaveSignalsToTheRun();
-    std::unique_lock lock(mutex_);
-    while (!stop_.wait_for(lock, interval, [this] { return stopping_; })) {
-      lock.unlock();
+Status NamespaceClaims::keepRenewing(k8s::Client renewer, std::chrono::seconds interval) {
+  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return fail("cannot create a pipe: " + errnoText(errno));
+  releaseBeforeExit_ = std::make_unique<host::ReleaseBeforeExit>(releasePatience);
+  if (auto ready = releaseBeforeExit_->ready(); !ready) return ready;
+  host::ReleaseBeforeExit* hook = releaseBeforeExit_.get();
+  renewer_ = threadWithoutSignals([this, hook, renewer = std::move(renewer), interval] {
+    for (;;) {
+      struct pollfd wake[2] = {{stopPipe_[0], POLLIN, 0}, {hook->fd(), POLLIN, 0}};
+      const int ready = ::poll(wake, 2, static_cast<int>(std::chrono::milliseconds(interval).count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (wake[0].revents != 0) return;
+      if (wake[1].revents != 0) {
+        // The run's thread waits in the signal's handler meanwhile.
+        [[maybe_unused]] const Status released = releaseThrough(renewer);
+        hook->released();
+        return;
+      }
       if (auto renewed = renew(renewer); !renewed)
         logger_->Warnf("Cannot renew the leases of this run: %s", renewed.error().message());
-      lock.lock();
     }
   });
+  return {};
 }
 
 void NamespaceClaims::stopRenewing() {
-  if (!renewer_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  if (renewer_.joinable()) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(stopPipe_[1], &byte, 1);
+    renewer_.join();
   }
-  stop_.notify_all();
-  renewer_.join();
+  // From here on a signal has its usual effect at once again.
+  releaseBeforeExit_.reset();
+  for (int& fd : stopPipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 Status NamespaceClaims::release() {
   stopRenewing();
+  return releaseThrough(client_);
+}
+
+Status NamespaceClaims::releaseThrough(const k8s::Client& client) {
   Status first;
   for (auto& lease : held_) {
     if (lease.metadata.resourceVersion.empty()) continue;
-    auto deleted = client_.DeleteLeaseIfUnchanged(lease.metadata.namespace_, lease.metadata.name,
-                                                  lease.metadata.resourceVersion);
+    auto deleted = client.DeleteLeaseIfUnchanged(lease.metadata.namespace_, lease.metadata.name,
+                                                 lease.metadata.resourceVersion);
     // A conflict: the lease changed since, so it is another run's.
     if (deleted || deleted.error().isApiStatus(conflict)) {
       lease.metadata.resourceVersion.clear();

@@ -10,15 +10,14 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/release_before_exit.h"
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
 #include "util/error.h"
@@ -71,7 +70,9 @@ class NamespaceClaims {
 
   // Renews the leases every interval on a thread of its own, through
   // renewer (a client on connections of its own), until the object goes.
-  void keepRenewing(k8s::Client renewer, std::chrono::seconds interval);
+  // Meanwhile a signal that would end the tool at once (one that comes
+  // between the copies) ends it only after that thread released the leases.
+  Status keepRenewing(k8s::Client renewer, std::chrono::seconds interval);
 
   // Deletes each lease this run still holds, as it last wrote it (a lease
   // that changed since belongs to another run and stays).
@@ -87,6 +88,7 @@ class NamespaceClaims {
         logger_(std::move(logger)) {}
 
   Result<k8s::Lease> claimOne(const std::string& ns);
+  Status releaseThrough(const k8s::Client& client);
   void stopRenewing();
 
   const k8s::Client& client_;
@@ -95,9 +97,8 @@ class NamespaceClaims {
   logger::Logger logger_;
   std::vector<k8s::Lease> held_;
 
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
+  std::unique_ptr<host::ReleaseBeforeExit> releaseBeforeExit_;
+  int stopPipe_[2] = {-1, -1};
   std::thread renewer_;
 };
 

@@ -48,7 +48,8 @@ Result<std::unique_ptr<NamespaceClaims>> guardRun(const k8s::Client& client, con
   const Clock clock = [] { return std::chrono::system_clock::now(); };
   auto claims = NamespaceClaims::claim(client, scope.namespaces, thisRunIdentity(clock()), clock, logger);
   if (!claims) return claims;
-  (*claims)->keepRenewing(std::move(*renewer), runLeaseRenewal);
+  if (auto renewing = (*claims)->keepRenewing(std::move(*renewer), runLeaseRenewal); !renewing)
+    return std::unexpected(renewing.error());
   return claims;
 }
 
