@@ -19,5 +19,5 @@ vrk_test(run_sim_test
 
 # Runs: what a run needs of its account and when its lease holds.
 vrk_test(run_test
-  SOURCES lease_expiry_test.cpp run_permissions_test.cpp
+  SOURCES lease_expiry_test.cpp run_permissions_test.cpp shipped_roles_test.cpp
   LIBS vrk_run)

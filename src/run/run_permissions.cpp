@@ -11,14 +11,16 @@ using k8s::ResourceAttributes;
 constexpr std::string_view apps = "apps";
 constexpr std::string_view coordination = "coordination.k8s.io";
 
-// verb, group, resource, subresource; name only where the run asks for one
-// object by a fixed name.
+// Which object a request names, where a role may name it: the run's lease,
+// or the namespace object of the namespace itself.
+enum class Named { any, lease, theNamespace };
+
 struct Need {
   std::string_view verb;
   std::string_view group;
   std::string_view resource;
   std::string_view subresource = "";
-  std::string_view name = "";
+  Named named = Named::any;
 };
 
 // The transfer pod and what the copies' kubectl needs: it reads the pod
@@ -31,15 +33,19 @@ constexpr Need transferPodNeeds[] = {
 };
 
 constexpr Need leaseNeeds[] = {
-    {"get", coordination, "leases", "", runLeaseName},
+    {"get", coordination, "leases", "", Named::lease},
     {"create", coordination, "leases"},
-    {"update", coordination, "leases", "", runLeaseName},
-    {"delete", coordination, "leases", "", runLeaseName},
+    {"update", coordination, "leases", "", Named::lease},
+    {"delete", coordination, "leases", "", Named::lease},
 };
 
 constexpr Need projectNeeds[] = {
-    {"get", "", "namespaces"},    {"list", "", "persistentvolumeclaims"}, {"list", apps, "deployments"},
-    {"get", apps, "deployments"}, {"delete", apps, "deployments"},        {"list", "", "pods"},
+    {"get", "", "namespaces", "", Named::theNamespace},
+    {"list", "", "persistentvolumeclaims"},
+    {"list", apps, "deployments"},
+    {"get", apps, "deployments"},
+    {"delete", apps, "deployments"},
+    {"list", "", "pods"},
 };
 
 constexpr Need platformNeeds[] = {
@@ -54,9 +60,13 @@ constexpr Need platformNeeds[] = {
 
 template <std::size_t N>
 void add(std::vector<ResourceAttributes>& into, const Need (&needs)[N], const std::string& ns) {
-  for (const auto& need : needs)
+  for (const auto& need : needs) {
+    std::string name = need.named == Named::lease          ? std::string(runLeaseName)
+                       : need.named == Named::theNamespace ? ns
+                                                           : "";
     into.push_back({std::string(need.verb), std::string(need.group), std::string(need.resource),
-                    std::string(need.subresource), ns, std::string(need.name)});
+                    std::string(need.subresource), ns, std::move(name)});
+  }
 }
 
 }  // namespace
