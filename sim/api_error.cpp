@@ -49,10 +49,15 @@ ApiError alreadyExists(const GroupResource& resource, const std::string& name) {
 }
 
 ApiError conflict(const GroupResource& resource, const std::string& name) {
-  return aboutObject(409, "Conflict", resource, name,
-                     fmt::format("Operation cannot be fulfilled on {} \"{}\": the object has been modified; "
-                                 "please apply your changes to the latest version and try again",
-                                 resource.qualified(), name));
+  return conflictBecause(resource, name,
+                         "the object has been modified; please apply your changes to the latest version and "
+                         "try again");
+}
+
+ApiError conflictBecause(const GroupResource& resource, const std::string& name, const std::string& why) {
+  return aboutObject(
+      409, "Conflict", resource, name,
+      fmt::format("Operation cannot be fulfilled on {} \"{}\": {}", resource.qualified(), name, why));
 }
 
 ApiError badRequest(const std::string& message) {
@@ -103,7 +108,15 @@ ApiError forbidden(const ForbiddenRequest& request) {
                                          : fmt::format("in the namespace \"{}\"", request.ns);
   std::string why = fmt::format("User \"{}\" cannot {} resource \"{}\" in API group \"{}\" {}", request.user,
                                 request.verb, resource, request.resource.group, scope);
+  if (!request.reason.empty()) why += ": " + request.reason;
   return forbiddenBecause(request.resource, request.name, why);
+}
+
+ApiError forbiddenPath(const std::string& user, const std::string& verb, const std::string& path,
+                       const std::string& reason) {
+  std::string message = fmt::format("forbidden: User \"{}\" cannot {} path \"{}\"", user, verb, path);
+  if (!reason.empty()) message += ": " + reason;
+  return ApiError{403, "Forbidden", message, "", "", ""};
 }
 
 ApiError forbiddenBecause(const GroupResource& resource, const std::string& name, const std::string& why) {

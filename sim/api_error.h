@@ -31,6 +31,8 @@ nlohmann::json successStatus(const GroupResource& resource, const std::string& n
 ApiError notFound(const GroupResource& resource, const std::string& name);
 ApiError alreadyExists(const GroupResource& resource, const std::string& name);
 ApiError conflict(const GroupResource& resource, const std::string& name);
+// 409 Conflict for another reason: "Operation cannot be fulfilled on <resource> "<name>": <why>".
+ApiError conflictBecause(const GroupResource& resource, const std::string& name, const std::string& why);
 ApiError badRequest(const std::string& message);
 // 422 for an object that fails validation: `Pod "x" is invalid: <field>: <problem>`.
 ApiError invalid(const std::string& kind, const GroupResource& resource, const std::string& name,
@@ -50,8 +52,12 @@ struct ForbiddenRequest {
   std::string subresource;  // "exec", "scale", ... or empty
   std::string name;         // empty for collection requests
   std::string ns;           // empty at the cluster scope
+  std::string reason;       // the authorizer's, appended after ": " when given
 };
 ApiError forbidden(const ForbiddenRequest& request);
+// A refused request for a path that names no resource (/version, /apis/...).
+ApiError forbiddenPath(const std::string& user, const std::string& verb, const std::string& path,
+                       const std::string& reason);
 // Forbidden for a reason other than authorization (a namespace being deleted).
 ApiError forbiddenBecause(const GroupResource& resource, const std::string& name, const std::string& why);
 

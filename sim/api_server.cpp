@@ -1,6 +1,9 @@
 #include "kubesim/api_server.h"
 
+#include <algorithm>
 #include <boost/beast/http.hpp>
+#include <cctype>
+#include <ctime>
 #include <thread>
 
 #include "kubesim/discovery.h"
@@ -34,6 +37,26 @@ Presentation presentationOf(const HttpRequest& request, const RequestTarget& tar
                            : include == "Object" ? RowObject::object
                                                  : RowObject::metadata;
   return presentation;
+}
+
+// The attributes RBAC decides a resource request on. A namespace is asked
+// for in its own name, so a RoleBinding there may grant reading it.
+RequestAttributes attributesOf(const std::string& method, const ResourceRequest& resource, bool watch) {
+  std::string ns = resource.ns;
+  if (resource.type == &types::namespaces() && ns.empty()) ns = resource.name;
+  return {verbOf(method, resource, watch),
+          resource.type->groupResource(),
+          resource.subresource,
+          resource.name,
+          ns,
+          ""};
+}
+
+// A request for a path that names no resource: the verb is the method's.
+RequestAttributes pathAttributesOf(const HttpRequest& request, const RequestTarget& target) {
+  std::string verb = request.method() == http::verb::head ? "get" : std::string(request.method_string());
+  std::ranges::transform(verb, verb.begin(), [](unsigned char c) { return std::tolower(c); });
+  return {verb, {}, "", "", "", target.path};
 }
 
 bool isUpgrade(const HttpRequest& request) {
@@ -82,11 +105,14 @@ AfterRequest ApiServer::respond(TlsStream& stream, const HttpRequest& request, c
 
 AfterRequest ApiServer::handle(TlsStream& stream, HttpRequest& request, const std::string& certificateUser) {
   RequestTarget target = parseTarget(std::string(request.target()));
-  auto who = users_.authenticate(header(request, http::field::authorization), certificateUser);
+  auto who = users_.authenticate(header(request, http::field::authorization), certificateUser,
+                                 [&](const std::string& token) {
+                                   return tokens_.authenticate(token, cluster_.store(), std::time(nullptr));
+                                 });
   if (!who) return respond(stream, request, target, "", errorReply(who.error()));
   if (!*who) {
     if (!isPublic(target.path)) return respond(stream, request, target, "", errorReply(unauthorized()));
-    return route(stream, request, target, User{"system:anonymous", "", Access::readOnly});
+    return route(stream, request, target, User{"system:anonymous", "", Access::readOnly, {}});
   }
   const User& user = **who;
   if (target.path.starts_with("/admin/"))
@@ -101,13 +127,18 @@ AfterRequest ApiServer::handle(TlsStream& stream, HttpRequest& request, const st
 AfterRequest ApiServer::route(TlsStream& stream, HttpRequest& request, const RequestTarget& target,
                               const User& user) {
   std::vector<std::string> segments = target.segments();
-  if (auto reply = discovery(segments)) {
+  auto reply = discovery(segments);
+  bool resourcePath = !reply && !segments.empty() && (segments[0] == "api" || segments[0] == "apis");
+  if (!resourcePath) {
+    if (auto refused = authorize(user, pathAttributesOf(request, target), cluster_.store()))
+      return respond(stream, request, target, user.name, errorReply(*refused));
+  }
+  if (reply) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
       return respond(stream, request, target, user.name, errorReply(methodNotAllowed()));
     return respond(stream, request, target, user.name, *reply);
   }
-  if (!segments.empty() && (segments[0] == "api" || segments[0] == "apis"))
-    return serveResource(stream, request, target, user);
+  if (resourcePath) return serveResource(stream, request, target, user);
   return respond(stream, request, target, user.name, errorReply(pathNotFound()));
 }
 
@@ -148,8 +179,7 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
   if (!resource) return respond(stream, request, target, user.name, errorReply(resource.error()));
   bool watch = target.flag("watch");
   std::string method(request.method_string());
-  if (auto refused = authorize(user, {verbOf(method, *resource, watch), resource->type->groupResource(),
-                                      resource->subresource, resource->name, resource->ns}))
+  if (auto refused = authorize(user, attributesOf(method, *resource, watch), cluster_.store()))
     return respond(stream, request, target, user.name, errorReply(*refused));
 
   if (resource->subresource == "log" || resource->subresource == "exec") {
@@ -174,20 +204,30 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
         serveWatch(stream, request, cluster_, *resource, target, presentationOf(request, target), stopping_);
     return intact ? AfterRequest::keepOpen : AfterRequest::close;
   }
-  return respond(stream, request, target, user.name, guardedReply(*resource, request, target));
+  return respond(stream, request, target, user.name, guardedReply(*resource, request, target, user));
 }
 
 Reply ApiServer::guardedReply(const ResourceRequest& resource, const HttpRequest& request,
-                              const RequestTarget& target) {
+                              const RequestTarget& target, const User& user) {
   // JSON access throws when a client's object has a field of the wrong type;
   // that is the client's mistake, answered like the API server's decoder does.
   try {
+    if (resource.type->createOnly || resource.subresource == "token")
+      return reviewReply(resource, request, user);
     return resourceReply(resource, request, target);
   } catch (const nlohmann::json::exception& error) {
     return errorReply(badRequest(std::string("the object could not be decoded: ") + error.what()));
   } catch (const std::exception& error) {
     return errorReply(internalError(error.what()));
   }
+}
+
+Reply ApiServer::reviewReply(const ResourceRequest& resource, const HttpRequest& request, const User& user) {
+  if (request.method() != http::verb::post || (!resource.name.empty() && resource.subresource.empty()))
+    return errorReply(methodNotAllowed());
+  if (resource.subresource == "token") return accessHandlers_.createToken(resource, request.body());
+  if (resource.type == &types::accessReviews()) return accessHandlers_.accessReview(user, request.body());
+  return accessHandlers_.rulesReview(user, request.body());
 }
 
 Reply ApiServer::resourceReply(const ResourceRequest& resource, const HttpRequest& request,

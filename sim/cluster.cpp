@@ -12,19 +12,6 @@ namespace kubesim {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string timestampIn(long seconds) {
-  std::time_t when = std::time(nullptr) + seconds;
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-}  // namespace
-
 Cluster::Cluster(fs::path stateDir, Settings settings)
     : stateDir_(std::move(stateDir)), settings_(std::move(settings)) {}
 
@@ -48,6 +35,13 @@ ApiResult<json> Cluster::create(const ResourceType& type, const std::string& ver
   }
   auto stored = store_.create(type.storeKey(), std::move(*prepared));
   if (!stored) return std::unexpected(alreadyExists(type.groupResource(), name));
+  if (&type == &types::namespaces()) {
+    // Every namespace has a service account "default", as pods default to it.
+    store_.create(types::serviceAccounts().storeKey(),
+                  {{"apiVersion", "v1"},
+                   {"kind", "ServiceAccount"},
+                   {"metadata", {{"name", "default"}, {"namespace", name}}}});
+  }
   if (&type == &types::claims()) {
     setUpClaim(ns, name, claim);
     stored = store_.get(type.storeKey(), ns, name);
@@ -93,7 +87,7 @@ ApiResult<json> Cluster::removePod(const std::string& ns, const std::string& nam
   bool neverScheduled = pod->value("/spec/nodeName"_json_pointer, std::string()).empty();
   auto marked = store_.update(types::pods().storeKey(), ns, name, [&](json& object) {
     if (isDeleting(object) && grace != 0) return false;
-    object["metadata"]["deletionTimestamp"] = timestampIn(std::max(grace, 0L));
+    object["metadata"]["deletionTimestamp"] = timestampOf(std::time(nullptr) + std::max(grace, 0L));
     object["metadata"]["deletionGracePeriodSeconds"] = std::max(grace, 0L);
     return true;
   });

@@ -87,7 +87,7 @@ std::optional<json> resourceList(const std::string& group, const std::string& ve
                   {"singularName", type.singular},
                   {"namespaced", type.namespaced},
                   {"kind", type.kind},
-                  {"verbs", objectVerbs}};
+                  {"verbs", type.createOnly ? std::vector<std::string>{"create"} : objectVerbs}};
     if (!type.shortNames.empty()) entry["shortNames"] = type.shortNames;
     if (type.inCategoryAll) entry["categories"] = {"all"};
     resources.push_back(entry);

@@ -22,6 +22,7 @@
 #include "kubesim/request_log.h"
 #include "kubesim/runtime/runtime.h"
 #include "kubesim/scenario.h"
+#include "kubesim/service_account_tokens.h"
 #include "kubesim/users.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,9 @@ vrk::Result<Options> parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The admin token survives restarts, so kubeconfigs copied elsewhere keep working.
-std::string adminToken(const fs::path& pkiDir) {
-  fs::path file = pkiDir / "admin-token";
+// The admin token and the key that signs service accounts' tokens survive
+// restarts, so kubeconfigs copied elsewhere and issued tokens keep working.
+std::string persistentSecret(const fs::path& file) {
   std::ifstream in(file);
   std::string token;
   if (in >> token && !token.empty()) return token;
@@ -122,7 +123,7 @@ int serve(const Options& options) {
   if (!pki) return fail(pki.error().message());
 
   Users users;
-  users.add({adminUser, adminToken(pki->dir), Access::full});
+  users.add({adminUser, persistentSecret(pki->dir / "admin-token"), Access::full, {"system:masters"}});
   for (User user : scenario->users) {
     if (user.token.empty()) user.token = randomHex(24);
     users.add(user);
@@ -141,7 +142,8 @@ int serve(const Options& options) {
   Controllers controllers(cluster);
   controllers.createDeploymentPods();  // listed from the first request on; they start in the background
 
-  ApiServer api(cluster, users, faults, requestLog);
+  ServiceAccountTokens tokens(persistentSecret(pki->dir / "service-account-key"));
+  ApiServer api(cluster, users, tokens, faults, requestLog);
   HttpServer server(*pki, [&](TlsStream& stream, HttpRequest& request, const std::string& certificateUser) {
     return api.handle(stream, request, certificateUser);
   });

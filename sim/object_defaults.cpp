@@ -43,6 +43,15 @@ const char* const labelRule =
 std::optional<std::string> nameProblem(const ResourceType& type, const std::string& name) {
   static const std::regex subdomain("[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*");
   static const std::regex label("[a-z0-9]([-a-z0-9]*[a-z0-9])?");
+  // Roles and bindings are named like path segments: "system:discovery".
+  if (type.group == rbacGroup) {
+    if (name == "." || name == ".." || name.find_first_of("/%") != std::string::npos)
+      return fmt::format(
+          "metadata.name: Invalid value: \"{}\": may not contain '/' or '%' and may not be '.' or "
+          "'..'",
+          name);
+    return std::nullopt;
+  }
   bool asLabel = type.plural == "namespaces";
   size_t limit = asLabel ? 63 : 253;
   if (name.size() > limit)
@@ -161,7 +170,112 @@ std::optional<ApiError> prepareDeployment(const Check& check, json& deployment) 
   return std::nullopt;
 }
 
+std::string quotedList(const json& values) {
+  std::string text;
+  for (const json& value : values) text += (text.empty() ? "" : ", ") + value.dump();
+  return "[]string{" + text + "}";
+}
+
+std::optional<ApiError> prepareRole(const Check& check, json& role, bool namespaced) {
+  json& rules = role["rules"];
+  if (rules.is_null()) rules = json::array();
+  if (!rules.is_array()) return check.fail("rules: Invalid value: must be a list");
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const json& rule = rules[i];
+    std::string at = fmt::format("rules[{}]", i);
+    if (!rule.is_object()) return check.fail(at + ": Invalid value: must be an object");
+    if (rule.value("verbs", json::array()).empty())
+      return check.fail(at + ".verbs: Required value: verbs must contain at least one value");
+    const json paths = rule.value("nonResourceURLs", json::array());
+    if (!paths.empty()) {
+      if (namespaced)
+        return check.fail(
+            fmt::format("{}.nonResourceURLs: Invalid value: {}: namespaced rules cannot apply to "
+                        "non-resource URLs",
+                        at, quotedList(paths)));
+      if (!rule.value("apiGroups", json::array()).empty() || !rule.value("resources", json::array()).empty())
+        return check.fail(
+            fmt::format("{}.nonResourceURLs: Invalid value: {}: rules cannot apply to both "
+                        "regular resources and non-resource URLs",
+                        at, quotedList(paths)));
+      continue;
+    }
+    if (rule.value("apiGroups", json::array()).empty())
+      return check.fail(at + ".apiGroups: Required value: resource rules must supply at least one api group");
+    if (rule.value("resources", json::array()).empty())
+      return check.fail(at + ".resources: Required value: resource rules must supply at least one resource");
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> prepareBinding(const Check& check, json& binding, bool namespaced) {
+  const json roleRef = binding.value("roleRef", json::object());
+  std::string group = roleRef.value("apiGroup", "");
+  std::string kind = roleRef.value("kind", "");
+  if (group != rbacGroup)
+    return check.fail(fmt::format("roleRef.apiGroup: Unsupported value: \"{}\": supported values: \"{}\"",
+                                  group, rbacGroup));
+  if (namespaced && kind != "Role" && kind != "ClusterRole")
+    return check.fail(fmt::format(
+        "roleRef.kind: Unsupported value: \"{}\": supported values: \"Role\", \"ClusterRole\"", kind));
+  if (!namespaced && kind != "ClusterRole")
+    return check.fail(
+        fmt::format("roleRef.kind: Unsupported value: \"{}\": supported values: \"ClusterRole\"", kind));
+  if (roleRef.value("name", "").empty()) return check.fail("roleRef.name: Required value");
+  json& subjects = binding["subjects"];
+  if (subjects.is_null()) {
+    binding.erase("subjects");
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    json& subject = subjects[i];
+    std::string at = fmt::format("subjects[{}]", i);
+    std::string subjectKind = subject.value("kind", "");
+    if (subjectKind != "ServiceAccount" && subjectKind != "User" && subjectKind != "Group")
+      return check.fail(
+          fmt::format("{}.kind: Unsupported value: \"{}\": supported values: \"ServiceAccount\", "
+                      "\"User\", \"Group\"",
+                      at, subjectKind));
+    if (subject.value("name", "").empty()) return check.fail(at + ".name: Required value");
+    if (subjectKind == "ServiceAccount" && !namespaced && subject.value("namespace", "").empty())
+      return check.fail(at + ".namespace: Required value");
+    if (subjectKind != "ServiceAccount" && !subject.contains("apiGroup")) subject["apiGroup"] = rbacGroup;
+  }
+  return std::nullopt;
+}
+
+std::optional<ApiError> prepareLease(const Check& check, const json& lease) {
+  const json spec = lease.value("spec", json::object());
+  if (spec.contains("leaseDurationSeconds") && spec["leaseDurationSeconds"].get<long>() <= 0)
+    return check.fail(fmt::format("spec.leaseDurationSeconds: Invalid value: {}: must be greater than 0",
+                                  spec["leaseDurationSeconds"].get<long>()));
+  if (spec.contains("leaseTransitions") && spec["leaseTransitions"].get<long>() < 0)
+    return check.fail(
+        fmt::format("spec.leaseTransitions: Invalid value: {}: must be greater than or equal to 0",
+                    spec["leaseTransitions"].get<long>()));
+  return std::nullopt;
+}
+
+// The checks an object passes whether it is new or replaces another.
+std::optional<ApiError> objectProblem(const Check& check, json& object) {
+  const ResourceType& type = check.type;
+  if (&type == &types::roles() || &type == &types::clusterRoles())
+    return prepareRole(check, object, type.namespaced);
+  if (&type == &types::roleBindings() || &type == &types::clusterRoleBindings())
+    return prepareBinding(check, object, type.namespaced);
+  if (&type == &types::leases()) return prepareLease(check, object);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ApiError> updateProblem(const ResourceType& type, const json& current, json& next) {
+  Check check{type, nameOf(current)};
+  if (current.contains("roleRef") && next.value("roleRef", json()) != current["roleRef"])
+    return check.fail(fmt::format("roleRef: Invalid value: {}: cannot change roleRef",
+                                  next.value("roleRef", json()).dump()));
+  return objectProblem(check, next);
+}
 
 void defaultPodSpec(json& spec) {
   const std::pair<const char*, json> podDefaults[] = {
@@ -248,6 +362,8 @@ ApiResult<json> prepareNewObject(const ResourceType& type, const std::string& ve
     problem = prepareSecret(check, object);
   } else if (type.plural == "deployments") {
     problem = prepareDeployment(check, object);
+  } else {
+    problem = objectProblem(check, object);
   }
   if (problem) return std::unexpected(*problem);
   return object;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "kubesim/api_error.h"
@@ -18,6 +19,11 @@ std::string qualifiedKind(const ResourceType& type);
 // under apiVersion version of type.
 ApiResult<nlohmann::json> prepareNewObject(const ResourceType& type, const std::string& version,
                                            const std::string& ns, nlohmann::json object);
+
+// Checks an object that replaces current (PUT, PATCH): the rules for new
+// objects of its kind, and fields that never change (a binding's roleRef).
+std::optional<ApiError> updateProblem(const ResourceType& type, const nlohmann::json& current,
+                                      nlohmann::json& next);
 
 // Defaults of a pod's spec, shared with pods that controllers make.
 void defaultPodSpec(nlohmann::json& spec);

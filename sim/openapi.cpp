@@ -29,6 +29,7 @@ json patchOperation(const ResourceType& type, const std::string& version) {
 json openApiIndex() {
   json paths = json::object();
   for (const ResourceType& type : resourceTypes()) {
+    if (type.createOnly) continue;
     for (const std::string& version : type.versions) {
       std::string path = documentPath(type.group, version);
       paths[path] = {{"serverRelativeURL", "/openapi/v3/" + path}};
@@ -41,7 +42,7 @@ std::optional<json> openApiDocument(const std::string& path) {
   json paths = json::object();
   for (const ResourceType& type : resourceTypes()) {
     for (const std::string& version : type.versions) {
-      if (documentPath(type.group, version) != path) continue;
+      if (documentPath(type.group, version) != path || type.createOnly) continue;
       std::string prefix = "/" + path + (type.namespaced ? "/namespaces/{namespace}/" : "/");
       paths[prefix + type.plural + "/{name}"] = {{"patch", patchOperation(type, version)}};
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kubesim/object_defaults.h"
 #include "kubesim/objects.h"
 #include "kubesim/selectors.h"
 
@@ -100,6 +101,42 @@ json scaleOf(const json& deployment) {
   return scale;
 }
 
+// Replaces current with the client's next version, unless next names a
+// resourceVersion other than the stored one (someone wrote in between) or
+// breaks a rule of its kind.
+std::optional<ApiError> replacement(json& current, json next, const ResourceRequest& request) {
+  std::string version = next.value("/metadata/resourceVersion"_json_pointer, std::string());
+  if (!version.empty() && version != current["metadata"].value("resourceVersion", ""))
+    return conflict(request.type->groupResource(), request.name);
+  json result = merged(current, std::move(next), *request.type, true);
+  if (auto problem = updateProblem(*request.type, current, result)) return problem;
+  current = std::move(result);
+  return std::nullopt;
+}
+
+// The refusal of a delete whose preconditions the object no longer meets;
+// the API server names the kind, not the resource, in it.
+std::optional<ApiError> unmetPrecondition(const json& options, const json& object, const ResourceType& type) {
+  const json wanted = options.value("preconditions", json::object());
+  const json& metadata = object["metadata"];
+  const GroupResource kind{type.group, type.kind};
+  const std::string name = metadata.value("name", "");
+  std::string uid = wanted.value("uid", "");
+  if (!uid.empty() && uid != metadata.value("uid", ""))
+    return conflictBecause(
+        kind, name,
+        fmt::format("the UID in the precondition ({}) does not match the UID in record ({}). "
+                    "The object might have been deleted and then recreated",
+                    uid, metadata.value("uid", "")));
+  std::string version = wanted.value("resourceVersion", "");
+  if (!version.empty() && version != metadata.value("resourceVersion", ""))
+    return conflictBecause(kind, name,
+                           fmt::format("the ResourceVersion in the precondition ({}) does not match the "
+                                       "ResourceVersion in record ({}). The object might have been modified",
+                                       version, metadata.value("resourceVersion", "")));
+  return std::nullopt;
+}
+
 std::optional<long> gracePeriodOf(const json& options) {
   auto grace = options.find("gracePeriodSeconds");
   if (grace == options.end() || !grace->is_number_integer()) return std::nullopt;
@@ -168,18 +205,13 @@ Reply ResourceHandlers::replace(const ResourceRequest& request, const std::strin
   if (bodyName != request.name)
     return errorReply(badRequest(fmt::format(
         "the name of the object ({}) does not match the name on the URL ({})", bodyName, request.name)));
-  bool stale = false;
+  std::optional<ApiError> failure;
   auto updated = cluster_.store().update(request.storeKey(), request.ns, request.name, [&](json& current) {
-    std::string version = object->value("/metadata/resourceVersion"_json_pointer, std::string());
-    if (!version.empty() && version != current["metadata"].value("resourceVersion", "")) {
-      stale = true;
-      return false;
-    }
-    current = merged(current, *object, *request.type, true);
-    return true;
+    failure = replacement(current, *object, request);
+    return !failure;
   });
   if (!updated) return errorReply(notFound(request.type->groupResource(), request.name));
-  if (stale) return errorReply(conflict(request.type->groupResource(), request.name));
+  if (failure) return errorReply(*failure);
   return jsonReply(200, presentAs(*updated, request));
 }
 
@@ -188,12 +220,8 @@ Reply ResourceHandlers::patch(const ResourceRequest& request, const std::string&
   std::optional<ApiError> failure;
   auto updated = cluster_.store().update(request.storeKey(), request.ns, request.name, [&](json& current) {
     auto patched = applyPatch(current, body, contentType);
-    if (!patched) {
-      failure = patched.error();
-      return false;
-    }
-    current = merged(current, std::move(*patched), *request.type, true);
-    return true;
+    failure = patched ? replacement(current, std::move(*patched), request) : patched.error();
+    return !failure;
   });
   if (!updated) return errorReply(notFound(request.type->groupResource(), request.name));
   if (failure) return errorReply(*failure);
@@ -208,6 +236,11 @@ Reply ResourceHandlers::remove(const ResourceRequest& request, const std::string
     auto options = parseBody(body);
     if (!options) return errorReply(options.error());
     grace = gracePeriodOf(*options);
+    if (options->contains("preconditions")) {
+      auto object = cluster_.store().get(request.storeKey(), request.ns, request.name);
+      if (!object) return errorReply(notFound(request.type->groupResource(), request.name));
+      if (auto unmet = unmetPrecondition(*options, *object, *request.type)) return errorReply(*unmet);
+    }
   } else if (auto value = target.param("gracePeriodSeconds")) {
     try {
       grace = std::stol(*value);

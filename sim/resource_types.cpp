@@ -1,6 +1,7 @@
 #include "kubesim/resource_types.h"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "util/build_settings.h"
@@ -53,6 +54,26 @@ std::vector<ResourceType> buildTypes() {
   all.push_back(
       {vrk::settings::ProjectApiGroup, {"v1alpha1"}, "projects", "project", "Project", true, {}, {}});
   all.back().clusterPathGet = true;
+  all.push_back({"",
+                 {"v1"},
+                 "serviceaccounts",
+                 "serviceaccount",
+                 "ServiceAccount",
+                 true,
+                 {"sa"},
+                 {{"token", "authentication.k8s.io", "v1", "TokenRequest", {"create"}}}});
+  all.push_back({rbacGroup, {"v1"}, "roles", "role", "Role", true, {}, {}});
+  all.push_back({rbacGroup, {"v1"}, "rolebindings", "rolebinding", "RoleBinding", true, {}, {}});
+  all.push_back({rbacGroup, {"v1"}, "clusterroles", "clusterrole", "ClusterRole", false, {}, {}});
+  all.push_back(
+      {rbacGroup, {"v1"}, "clusterrolebindings", "clusterrolebinding", "ClusterRoleBinding", false, {}, {}});
+  all.push_back({"coordination.k8s.io", {"v1"}, "leases", "lease", "Lease", true, {}, {}});
+  for (const char* review : {"SelfSubjectAccessReview", "SelfSubjectRulesReview"}) {
+    std::string singular = review;
+    std::ranges::transform(singular, singular.begin(), [](unsigned char c) { return std::tolower(c); });
+    all.push_back({"authorization.k8s.io", {"v1"}, singular + "s", singular, review, false, {}, {}});
+    all.back().createOnly = true;
+  }
   for (ResourceType& type : all) {
     type.inCategoryAll = type.plural == "pods" || type.plural == "deployments" || type.plural == "cronjobs";
   }
@@ -83,6 +104,16 @@ const ResourceType& resourceType(const std::string& group, const std::string& pl
   throw std::logic_error("unknown resource type " + plural);
 }
 
+const ResourceType* findResourceTypeByKind(const std::string& group, const std::string& version,
+                                           const std::string& kind) {
+  for (const ResourceType& type : resourceTypes()) {
+    if (type.group == group && type.kind == kind && !type.createOnly &&
+        std::ranges::find(type.versions, version) != type.versions.end())
+      return &type;
+  }
+  return nullptr;
+}
+
 const ResourceType* findResourceTypeByQualifiedName(const std::string& name) {
   for (const ResourceType& type : resourceTypes()) {
     if (type.groupResource().qualified() == name) return &type;
@@ -111,6 +142,30 @@ const ResourceType& cronJobs() {
 }
 const ResourceType& projects() {
   return resourceType(vrk::settings::ProjectApiGroup, "projects");
+}
+const ResourceType& serviceAccounts() {
+  return resourceType("", "serviceaccounts");
+}
+const ResourceType& roles() {
+  return resourceType(rbacGroup, "roles");
+}
+const ResourceType& clusterRoles() {
+  return resourceType(rbacGroup, "clusterroles");
+}
+const ResourceType& roleBindings() {
+  return resourceType(rbacGroup, "rolebindings");
+}
+const ResourceType& clusterRoleBindings() {
+  return resourceType(rbacGroup, "clusterrolebindings");
+}
+const ResourceType& leases() {
+  return resourceType("coordination.k8s.io", "leases");
+}
+const ResourceType& accessReviews() {
+  return resourceType("authorization.k8s.io", "selfsubjectaccessreviews");
+}
+const ResourceType& rulesReviews() {
+  return resourceType("authorization.k8s.io", "selfsubjectrulesreviews");
 }
 }  // namespace types
 

@@ -35,6 +35,8 @@ struct ResourceType {
   // Namespaced, yet also readable by name on the cluster-wide path: the
   // platform's clients read projects that way.
   bool clusterPathGet = false;
+  // Reviews are only posted and answered, never stored.
+  bool createOnly = false;
 
   GroupResource groupResource() const { return {group, plural}; }
   // The key of the type's objects in the store.
@@ -54,10 +56,17 @@ const ResourceType* findResourceType(const std::string& group, const std::string
 // The type by its group and plural whatever the version (for internal use).
 const ResourceType& resourceType(const std::string& group, const std::string& plural);
 
+// The type of kind served at group and version, or nullptr.
+const ResourceType* findResourceTypeByKind(const std::string& group, const std::string& version,
+                                           const std::string& kind);
+
 // The type whose GroupResource::qualified() is name, or nullptr.
 const ResourceType* findResourceTypeByQualifiedName(const std::string& name);
 
-// The resource types of the core group, used by code that handles them specially.
+// The API group of roles and their bindings.
+inline constexpr const char* rbacGroup = "rbac.authorization.k8s.io";
+
+// The resource types that code handles specially.
 namespace types {
 const ResourceType& namespaces();
 const ResourceType& pods();
@@ -66,6 +75,14 @@ const ResourceType& secrets();
 const ResourceType& deployments();
 const ResourceType& cronJobs();
 const ResourceType& projects();
+const ResourceType& serviceAccounts();
+const ResourceType& roles();
+const ResourceType& clusterRoles();
+const ResourceType& roleBindings();
+const ResourceType& clusterRoleBindings();
+const ResourceType& leases();
+const ResourceType& accessReviews();
+const ResourceType& rulesReviews();
 }  // namespace types
 
 }  // namespace kubesim

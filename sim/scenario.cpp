@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "kubesim/rbac.h"
 #include "kubesim/volume_files.h"
 #include "util/build_settings.h"
 #include "util/yaml_json.h"
@@ -49,11 +51,14 @@ Settings settingsOf(const json& root) {
 vrk::Result<std::vector<User>> usersOf(const json& root) {
   std::vector<User> users;
   for (const json& entry : section(root, "users")) {
+    const std::map<std::string, Access> accesses = {
+        {"full", Access::full}, {"read-only", Access::readOnly}, {"rbac", Access::rbac}};
     std::string access = entry.value("access", "full");
-    if (access != "full" && access != "read-only")
-      return vrk::fail("scenario: user access must be \"full\" or \"read-only\", not \"" + access + "\"");
-    users.push_back({entry.at("name").get<std::string>(), entry.value("token", ""),
-                     access == "full" ? Access::full : Access::readOnly});
+    if (!accesses.contains(access))
+      return vrk::fail("scenario: user access must be \"full\", \"read-only\" or \"rbac\", not \"" + access +
+                       "\"");
+    users.push_back({entry.at("name").get<std::string>(), entry.value("token", ""), accesses.at(access),
+                     entry.value("groups", std::vector<std::string>())});
   }
   return users;
 }
@@ -133,6 +138,10 @@ json cronJobManifest(const json& entry) {
   return {{"metadata", metadataOf(entry, true)}, {"spec", spec}};
 }
 
+json serviceAccountManifest(const json& entry) {
+  return {{"metadata", metadataOf(entry, true)}};
+}
+
 vrk::Status created(const ApiResult<json>& result, const char* what, const json& entry) {
   if (result) return {};
   return vrk::fail(
@@ -153,6 +162,21 @@ vrk::Status seedClaim(Cluster& cluster, const json& entry) {
   if (auto written = writeVolumeFiles(folder, entry.value("files", json::array())); !written)
     return vrk::fail(fmt::format("scenario: claim \"{}\": {}", name, written.error().message()));
   return {};
+}
+
+// A complete manifest of any served kind, as `kubectl create -f` takes it.
+vrk::Status seedManifest(Cluster& cluster, const json& manifest) {
+  std::string apiVersion = manifest.value("apiVersion", "");
+  std::string group =
+      apiVersion.find('/') == std::string::npos ? "" : apiVersion.substr(0, apiVersion.find('/'));
+  std::string version = apiVersion.substr(apiVersion.find('/') + 1);
+  const ResourceType* type = findResourceTypeByKind(group, version, manifest.value("kind", ""));
+  const json metadata = manifest.value("metadata", json::object());
+  if (!type)
+    return vrk::fail(fmt::format("scenario: object \"{}\": no served kind {} in {}",
+                                 metadata.value("name", ""), manifest.value("kind", ""), apiVersion));
+  std::string ns = type->namespaced ? metadata.value("namespace", "default") : "";
+  return created(cluster.create(*type, version, ns, manifest), "object", metadata);
 }
 
 vrk::Status seedObjects(Cluster& cluster, const json& root) {
@@ -207,6 +231,16 @@ vrk::Status seedObjects(Cluster& cluster, const json& root) {
         !status)
       return status;
   }
+  for (const json& entry : section(root, "serviceAccounts")) {
+    auto account =
+        cluster.create(types::serviceAccounts(), "v1", entry.at("namespace"), serviceAccountManifest(entry));
+    // Every namespace has its "default" account already.
+    if (!account && account.error().reason == "AlreadyExists") continue;
+    if (auto status = created(account, "service account", entry); !status) return status;
+  }
+  for (const json& manifest : section(root, "objects")) {
+    if (auto status = seedManifest(cluster, manifest); !status) return status;
+  }
   return {};
 }
 
@@ -248,7 +282,14 @@ vrk::Status seedCluster(Cluster& cluster, const Scenario& scenario) {
   for (const char* name : {"default", "kube-system"})
     cluster.create(types::namespaces(), "v1", "", {{"metadata", {{"name", name}}}});
   try {
-    return seedObjects(cluster, vrk::yamlNodeToJson(scenario.root));
+    if (auto seeded = seedObjects(cluster, vrk::yamlNodeToJson(scenario.root)); !seeded) return seeded;
+    // After the scenario's objects, so that a scenario may bring its own.
+    for (const json& object : defaultRbacObjects()) {
+      const ResourceType& type =
+          object["kind"] == "ClusterRole" ? types::clusterRoles() : types::clusterRoleBindings();
+      cluster.create(type, "v1", "", object);
+    }
+    return {};
   } catch (const json::exception& error) {
     return vrk::fail(std::string("scenario: ") + error.what());
   }

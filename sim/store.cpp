@@ -28,9 +28,12 @@ std::string makeUid(std::uint64_t sequence, const std::string& resource, const j
 }  // namespace
 
 std::string timestampNow() {
-  std::time_t now = std::time(nullptr);
+  return timestampOf(std::time(nullptr));
+}
+
+std::string timestampOf(std::time_t when) {
   std::tm utc{};
-  gmtime_r(&now, &utc);
+  gmtime_r(&when, &utc);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,5 +71,6 @@ class Store {
 
 // RFC 3339 time in UTC to the second, as object timestamps are written.
 std::string timestampNow();
+std::string timestampOf(std::time_t when);
 
 }  // namespace kubesim

@@ -155,6 +155,27 @@ Cells cronJobCells(const json& cronJob, std::time_t now) {
           ageOf(cronJob, now)};
 }
 
+// ROLE and the subjects of a RoleBinding or ClusterRoleBinding.
+Cells bindingCells(const json& binding, std::time_t now) {
+  std::vector<std::string> users;
+  std::vector<std::string> groups;
+  std::vector<std::string> accounts;
+  for (const json& subject : binding.value("subjects", json::array())) {
+    std::string kind = subject.value("kind", "");
+    std::string name = subject.value("name", "");
+    if (kind == "User") users.push_back(name);
+    if (kind == "Group") groups.push_back(name);
+    if (kind == "ServiceAccount") accounts.push_back(subject.value("namespace", "") + "/" + name);
+  }
+  return {binding["metadata"]["name"],
+          binding.value("/roleRef/kind"_json_pointer, std::string()) + "/" +
+              binding.value("/roleRef/name"_json_pointer, std::string()),
+          ageOf(binding, now),
+          joined(users),
+          joined(groups),
+          joined(accounts)};
+}
+
 struct Printer {
   std::vector<Column> columns;
   Cells (*cells)(const json&, std::time_t);
@@ -214,6 +235,31 @@ Printer printerFor(const ResourceType& type) {
              {"Last Schedule", "date", 0},
              {"Age", "date", 0}},
             cronJobCells};
+  if (type.plural == "roles" || type.plural == "clusterroles")
+    return {{{"Name", "string", 0}, {"Created At", "date", 0}}, [](const json& role, std::time_t) -> Cells {
+              return {role["metadata"]["name"],
+                      role.value("/metadata/creationTimestamp"_json_pointer, std::string())};
+            }};
+  if (type.plural == "rolebindings" || type.plural == "clusterrolebindings")
+    return {{{"Name", "string", 0},
+             {"Role", "string", 0},
+             {"Age", "string", 0},
+             {"Users", "string", 1},
+             {"Groups", "string", 1},
+             {"ServiceAccounts", "string", 1}},
+            bindingCells};
+  if (type.plural == "serviceaccounts")
+    return {{{"Name", "string", 0}, {"Secrets", "string", 0}, {"Age", "string", 0}},
+            [](const json& account, std::time_t now) -> Cells {
+              return {account["metadata"]["name"],
+                      static_cast<long>(account.value("secrets", json::array()).size()), ageOf(account, now)};
+            }};
+  if (type.plural == "leases")
+    return {{{"Name", "string", 0}, {"Holder", "string", 0}, {"Age", "string", 0}},
+            [](const json& lease, std::time_t now) -> Cells {
+              return {lease["metadata"]["name"],
+                      lease.value("/spec/holderIdentity"_json_pointer, std::string()), ageOf(lease, now)};
+            }};
   return {{{"Name", "string", 0}, {"Age", "date", 0}}, [](const json& object, std::time_t now) -> Cells {
             return {object["metadata"]["name"], ageOf(object, now)};
           }};

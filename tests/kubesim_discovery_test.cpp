@@ -72,7 +72,8 @@ TEST_F(KubesimDiscovery, EveryServedResourceIsDiscoverable) {
   EXPECT_EQ(groups["kind"], "APIGroupList");
   std::vector<std::string> groupNames;
   for (const json& group : groups["groups"]) groupNames.push_back(group["name"]);
-  EXPECT_EQ(groupNames, std::vector<std::string>({"apps", "batch", projectGroup}));
+  EXPECT_EQ(groupNames, std::vector<std::string>({"apps", "batch", projectGroup, "rbac.authorization.k8s.io",
+                                                  "coordination.k8s.io", "authorization.k8s.io"}));
 
   std::vector<std::string> core = resourceNames(get("/api/v1"));
   for (const char* name :

@@ -199,7 +199,7 @@ TEST(KubesimScenario, BrokenScenariosStopTheStartWithAMessage) {
        "{path: out/escape, content: x}]}]",
        "kubesim: scenario: claim \"data\": volume file path must stay inside the claim: out/escape\n"},
       {"an unknown access", "users: [{name: x, access: superuser}]",
-       "kubesim: scenario: user access must be \"full\" or \"read-only\", not \"superuser\"\n"},
+       "kubesim: scenario: user access must be \"full\", \"read-only\" or \"rbac\", not \"superuser\"\n"},
       {"a pod without containers", "namespaces: [{name: a}]\npods: [{namespace: a, name: p}]",
        "kubesim: scenario: pod \"p\": Pod \"p\" is invalid: spec.containers: Required value\n"},
   };
