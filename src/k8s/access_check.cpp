@@ -8,8 +8,11 @@
 namespace vrk::k8s {
 namespace {
 
-// A kind of request, whatever its namespace.
+// A kind of request, whatever its namespace. A request for the namespace
+// object of its own namespace is asked for any namespace object: one
+// review for every namespace.
 ResourceAttributes everywhere(ResourceAttributes permission) {
+  if (permission.name == permission.namespace_) permission.name.clear();
   permission.namespace_.clear();
   return permission;
 }

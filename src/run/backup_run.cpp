@@ -69,7 +69,8 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
   // namespace another run is changing.
   auto scope = runScope(client, settings);
   if (!scope) return std::unexpected(scope.error());
-  auto claims = guardRun(client, settings, *scope, logger);
+  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
+  auto claims = claimRun(client, *scope, logger);
   if (!claims) return std::unexpected(claims.error());
   auto manifest = keepManifest(client, settings, tools.host, logger);
   if (!manifest) return std::unexpected(manifest.error());

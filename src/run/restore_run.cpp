@@ -63,8 +63,7 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   // namespace another run is changing.
   auto scope = runScope(client, settings);
   if (!scope) return std::unexpected(scope.error());
-  auto claims = guardRun(client, settings, *scope, logger);
-  if (!claims) return std::unexpected(claims.error());
+  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
   auto manifest = followManifest(client, settings, logger);
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
@@ -82,6 +81,8 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = checkProjectPvcRestore(**driver, scope->projects); !st) return st;
+  auto claims = claimRun(client, *scope, logger);
+  if (!claims) return std::unexpected(claims.error());
   if (platform) {
     if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }

@@ -34,15 +34,16 @@ Result<RunScope> runScope(const k8s::Client& client, const RunSettings& settings
   return scope;
 }
 
-Result<std::unique_ptr<NamespaceClaims>> guardRun(const k8s::Client& client, const RunSettings& settings,
-                                                  const RunScope& scope, const logger::Logger& logger) {
+Status checkRun(const k8s::Client& client, const RunSettings& settings, const RunScope& scope) {
   if (auto allowed = k8s::requirePermissions(client, runPermissions(settings, scope.projects)); !allowed)
-    return std::unexpected(allowed.error());
+    return allowed;
   if (scope.unlisted) return std::unexpected(*scope.unlisted);
-  if (!settings.project.empty()) {
-    if (auto project = volume::requireProject(client, settings.project); !project)
-      return std::unexpected(project.error());
-  }
+  if (!settings.project.empty()) return volume::requireProject(client, settings.project);
+  return {};
+}
+
+Result<std::unique_ptr<NamespaceClaims>> claimRun(const k8s::Client& client, const RunScope& scope,
+                                                  const logger::Logger& logger) {
   auto renewer = k8s::separateConnection(client);
   if (!renewer) return std::unexpected(renewer.error());
   const Clock clock = [] { return std::chrono::system_clock::now(); };

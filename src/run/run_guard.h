@@ -31,10 +31,13 @@ struct RunScope {
 Result<RunScope> runScope(const k8s::Client& client, const RunSettings& settings);
 
 // Fails with one line naming every permission the account lacks, then,
-// for a named project, when the namespace is not a project; then claims
-// every namespace of the scope and keeps the claims renewed until the
-// result goes.
-Result<std::unique_ptr<NamespaceClaims>> guardRun(const k8s::Client& client, const RunSettings& settings,
-                                                  const RunScope& scope, const logger::Logger& logger);
+// for a named project, when the namespace is not a project. Changes
+// nothing.
+Status checkRun(const k8s::Client& client, const RunSettings& settings, const RunScope& scope);
+
+// Claims every namespace of the scope, right before the run's first change
+// there, and keeps the claims renewed until the result goes.
+Result<std::unique_ptr<NamespaceClaims>> claimRun(const k8s::Client& client, const RunScope& scope,
+                                                  const logger::Logger& logger);
 
 }  // namespace vrk::run

@@ -148,6 +148,10 @@ std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t
   for (std::size_t i = from; i < requests.size(); ++i) {
     const std::string method = requests[i].value("method", "");
     const std::string path = requests[i].value("path", "");
+    // An access review is asked with a POST but changes nothing; the run's
+    // lease is its claim on a namespace, taken and given back by the run.
+    if (path.ends_with("/selfsubjectaccessreviews") || path.ends_with("/selfsubjectrulesreviews")) continue;
+    if (path.find("/apis/coordination.k8s.io/") == 0) continue;
     if (method != "GET" || path.ends_with("/exec")) changing.push_back(method + " " + path);
   }
   return changing;

@@ -86,7 +86,8 @@ class Platform {
 ClaimSnapshot snapshotOf(const std::filesystem::path& path);
 
 // The requests the simulator logged from index from on that change
-// something: anything but a GET, and exec sessions, which are GETs too.
+// something: anything but a GET, and exec sessions, which are GETs too;
+// neither access reviews nor the runs' leases count.
 std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from);
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
