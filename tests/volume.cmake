@@ -14,7 +14,7 @@ vrk_test(volume_sim_test
 
 # Runs: the worker pod and the scratch volume against the simulator.
 vrk_test(run_sim_test
-  SOURCES run_sim_test.cpp run_manifest_test.cpp
+  SOURCES run_sim_test.cpp run_manifest_test.cpp namespace_claims_test.cpp
   LIBS vrk_run vrk_sim_client_support vrk_connection_test_support)
 
 # Runs: what a run needs of its account and when its lease holds.
