@@ -61,26 +61,12 @@ class ShippedRoles : public ::testing::Test {
   static const test::KubesimProcess& sim() { return platform_->sim(); }
   static const Platform& platform() { return *platform_; }
 
-  // A kubeconfig of the simulator's whose user is the service account, with
-  // a token the server issued it.
   static fs::path kubeconfigOf(const std::string& account, const std::string& ns) {
-    const auto token = sim().kubectl({"create", "token", account, "-n", ns});
-    EXPECT_EQ(token.exitCode, 0) << token.err;
-    std::string text = token.out;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    json config = yamlNodeToJson(YAML::LoadFile(sim().kubeconfig().string()));
-    for (auto& user : config.at("users")) user["user"] = {{"token", text}};
-    const fs::path file = files_->path() / ("kubeconfig-" + account);
-    std::ofstream(file) << config.dump(2);
-    return file;
+    return platform().accountKubeconfig(account, ns);
   }
 
-  // vrkctl as the account of kubeconfig.
-  static RunResult vrkctlAs(const fs::path& kubeconfig, std::vector<std::string> args) {
-    auto environment = platform().vrkctlEnvironment();
-    environment["KUBECONFIG"] = kubeconfig.string();
-    auto result = test::runCommand(platform().vrkctlArgv(args), "", environment);
-    return {result.exitCode, result.out, result.err};
+  static RunResult vrkctlAs(const fs::path& kubeconfig, const std::vector<std::string>& args) {
+    return platform().vrkctlWith(kubeconfig, args);
   }
 
   static std::string lastMessage(const RunResult& run) {

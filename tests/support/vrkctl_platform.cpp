@@ -84,6 +84,24 @@ Platform::Platform(const std::string& user)
   giveTo(kubeconfig_, as, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+fs::path Platform::accountKubeconfig(const std::string& account, const std::string& ns) const {
+  std::string token = kubectl({"create", "token", account, "-n", ns});
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  const fs::path file = root_.path() / ("kubeconfig-" + ns + "-" + account);
+  fs::copy_file(sim_.kubeconfig(), file, fs::copy_options::overwrite_existing);
+  const std::string user = sim_.kubectlWith(file, {"config", "view", "-o", "jsonpath={.users[0].name}"}).out;
+  const auto set = sim_.kubectlWith(file, {"config", "set-credentials", user, "--token=" + token});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  return file;
+}
+
+RunResult Platform::vrkctlWith(const fs::path& kubeconfig, const std::vector<std::string>& args) const {
+  auto environment = vrkctlEnvironment();
+  environment["KUBECONFIG"] = kubeconfig.string();
+  auto result = runCommand(vrkctlArgv(args), "", environment);
+  return {result.exitCode, result.out, result.err};
+}
+
 std::vector<std::string> Platform::vrkctlArgv(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = prefix_;
   argv.push_back(binary_.string());
@@ -142,10 +160,12 @@ bool Platform::claimExists(const std::string& ns, const std::string& name) const
   return sim_.request("GET", "/api/v1/namespaces/" + ns + "/persistentvolumeclaims/" + name).status == 200;
 }
 
-std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from) {
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from,
+                                          const std::string& user) {
   std::vector<std::string> changing;
   const auto requests = sim.requests();
   for (std::size_t i = from; i < requests.size(); ++i) {
+    if (!user.empty() && requests[i].value("user", "") != user) continue;
     const std::string method = requests[i].value("method", "");
     const std::string path = requests[i].value("path", "");
     // An access review is asked with a POST but changes nothing; the run's

@@ -60,6 +60,11 @@ class Platform {
   std::vector<std::string> vrkctlArgv(const std::vector<std::string>& args) const;
   std::map<std::string, std::string> vrkctlEnvironment() const;
   RunResult vrkctl(const std::vector<std::string>& args) const;
+  // A kubeconfig of the simulator whose user is the service account, with a
+  // token from `kubectl create token`; for runs as the test process.
+  std::filesystem::path accountKubeconfig(const std::string& account, const std::string& ns) const;
+  // The platform user's run through another kubeconfig.
+  RunResult vrkctlWith(const std::filesystem::path& kubeconfig, const std::vector<std::string>& args) const;
 
   // What the claim holds in the simulator.
   ClaimSnapshot snapshot(const Claim& claim) const;
@@ -87,8 +92,10 @@ ClaimSnapshot snapshotOf(const std::filesystem::path& path);
 
 // The requests the simulator logged from index from on that change
 // something: anything but a GET, and exec sessions, which are GETs too;
-// neither access reviews nor the runs' leases count.
-std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from);
+// neither access reviews nor the runs' leases count. Only the user's, when
+// one is named ("system:serviceaccount:NS:NAME").
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from,
+                                          const std::string& user = "");
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
