@@ -4,6 +4,8 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <ctime>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "kubesim/discovery.h"
@@ -40,16 +42,25 @@ Presentation presentationOf(const HttpRequest& request, const RequestTarget& tar
 }
 
 // The attributes RBAC decides a resource request on. A namespace is asked
-// for in its own name, so a RoleBinding there may grant reading it.
-RequestAttributes attributesOf(const std::string& method, const ResourceRequest& resource, bool watch) {
+// for in its own name, so a RoleBinding there may grant reading it; a list
+// or watch whose field selector requires one name asks for that object.
+RequestAttributes attributesOf(const std::string& method, const ResourceRequest& resource,
+                               const RequestTarget& target) {
+  std::string verb = verbOf(method, resource, target.flag("watch"));
+  std::string name = resource.name;
+  if (name.empty() && (verb == "list" || verb == "watch")) {
+    std::istringstream terms(target.param("fieldSelector").value_or(""));
+    for (std::string term; std::getline(terms, term, ',');) {
+      std::string_view value = term;
+      if (!value.starts_with("metadata.name=")) continue;
+      value.remove_prefix(std::string_view("metadata.name=").size());
+      if (value.starts_with('=')) value.remove_prefix(1);
+      if (value.find('/') == std::string_view::npos) name = value;
+    }
+  }
   std::string ns = resource.ns;
   if (resource.type == &types::namespaces() && ns.empty()) ns = resource.name;
-  return {verbOf(method, resource, watch),
-          resource.type->groupResource(),
-          resource.subresource,
-          resource.name,
-          ns,
-          ""};
+  return {verb, resource.type->groupResource(), resource.subresource, name, ns, ""};
 }
 
 // A request for a path that names no resource: the verb is the method's.
@@ -179,7 +190,7 @@ AfterRequest ApiServer::serveResource(TlsStream& stream, HttpRequest& request, c
   if (!resource) return respond(stream, request, target, user.name, errorReply(resource.error()));
   bool watch = target.flag("watch");
   std::string method(request.method_string());
-  if (auto refused = authorize(user, attributesOf(method, *resource, watch), cluster_.store()))
+  if (auto refused = authorize(user, attributesOf(method, *resource, target), cluster_.store()))
     return respond(stream, request, target, user.name, errorReply(*refused));
 
   if (resource->subresource == "log" || resource->subresource == "exec") {
@@ -212,6 +223,10 @@ Reply ApiServer::guardedReply(const ResourceRequest& resource, const HttpRequest
   // JSON access throws when a client's object has a field of the wrong type;
   // that is the client's mistake, answered like the API server's decoder does.
   try {
+    // Clients that send protobuf first fall back to JSON on 415.
+    std::string contentType = header(request, http::field::content_type);
+    if (contentType.starts_with("application/vnd.kubernetes.protobuf"))
+      return errorReply(unsupportedMediaType(contentType));
     if (resource.type->createOnly || resource.subresource == "token")
       return reviewReply(resource, request, user);
     return resourceReply(resource, request, target);

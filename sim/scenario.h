@@ -1,6 +1,7 @@
 // Scenario files: the objects a simulated cluster starts with (namespaces,
-// projects, secrets, claims and their files, deployments, pods, cron jobs),
-// its users, settings and API faults. The text may use the placeholders
+// projects, secrets, claims and their files, deployments, pods, cron jobs,
+// service accounts, and complete manifests of any served kind such as roles
+// and bindings), its users, settings and API faults. The text may use the placeholders
 // ${VRKImageName}, ${ProjectApiGroup} and ${PlatformLabelPrefix}, replaced by
 // the values the tool was built with.
 #pragma once

@@ -14,6 +14,8 @@ vrk_test(kubesim_faults_test SOURCES kubesim_faults_test.cpp LIBS kubesim_fixtur
 vrk_test(kubesim_discovery_test SOURCES kubesim_discovery_test.cpp LIBS kubesim_fixture)
 vrk_test(kubesim_state_test SOURCES kubesim_state_test.cpp LIBS kubesim_fixture CURL::libcurl)
 vrk_test(kubesim_selectors_test SOURCES kubesim_selectors_test.cpp LIBS kubesim_server)
+vrk_test(kubesim_rbac_test SOURCES kubesim_rbac_test.cpp LIBS kubesim_server)
+vrk_test(kubesim_access_test SOURCES kubesim_access_test.cpp kubesim_leases_test.cpp LIBS kubesim_fixture)
 # --- end of the kubesim API server block ---
 
 # kubesim runtime: the simulated kubelet, container runtime, logs and exec.

@@ -260,6 +260,38 @@ std::string KubesimProcess::token() const {
   return token;
 }
 
+std::string KubesimProcess::createToken(const std::string& ns, const std::string& serviceAccount,
+                                        const std::string& duration) const {
+  std::vector<std::string> args = {"create", "token", serviceAccount, "-n", ns};
+  if (!duration.empty()) args.push_back("--duration=" + duration);
+  CommandResult created = kubectl(args);
+  if (created.exitCode != 0 || created.out.empty())
+    throw std::runtime_error("kubectl create token " + serviceAccount + " -n " + ns +
+                             " failed: " + created.err);
+  return created.out;
+}
+
+fs::path KubesimProcess::kubeconfigWithToken(const std::string& name, const std::string& token) const {
+  std::string text = readFile(kubeconfig());
+  const std::string admin = this->token();
+  size_t at = text.find(admin);
+  if (at == std::string::npos) throw std::runtime_error("the admin kubeconfig holds no token");
+  text.replace(at, admin.size(), token);
+  for (const std::string line : {"  - name: admin\n", "      user: admin\n"}) {
+    size_t user = text.find(line);
+    if (user != std::string::npos)
+      text.replace(user, line.size(), line.substr(0, line.find("admin")) + name + "\n");
+  }
+  fs::path path = stateDir_ / ("kubeconfig-" + name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+fs::path KubesimProcess::serviceAccountKubeconfig(const std::string& ns,
+                                                  const std::string& serviceAccount) const {
+  return kubeconfigWithToken("sa-" + ns + "-" + serviceAccount, createToken(ns, serviceAccount));
+}
+
 std::vector<json> KubesimProcess::requests() const {
   std::vector<json> lines;
   std::istringstream text(readFile(requestLog()));

@@ -101,6 +101,16 @@ class KubesimProcess {
   std::filesystem::path requestLog() const { return stateDir_ / "requests.jsonl"; }
   std::filesystem::path caFile() const { return stateDir_ / "pki" / "ca.crt"; }
   std::string token() const;  // the admin user's bearer token
+  // A token of the service account from the real `kubectl create token`
+  // (as admin; duration like "20m", the server's default when empty).
+  // Throws when kubectl fails.
+  std::string createToken(const std::string& ns, const std::string& serviceAccount,
+                          const std::string& duration = "") const;
+  // A kubeconfig in the state directory, kubeconfig-NAME, that sends token.
+  std::filesystem::path kubeconfigWithToken(const std::string& name, const std::string& token) const;
+  // Both: the kubeconfig kubeconfig-sa-NS-NAME of a fresh token of the account.
+  std::filesystem::path serviceAccountKubeconfig(const std::string& ns,
+                                                 const std::string& serviceAccount) const;
   std::vector<nlohmann::json> requests() const;
 
   // Adds a fault through the admin endpoint; throws when it is refused.
