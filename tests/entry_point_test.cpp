@@ -208,9 +208,12 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
   EnvGuard config("KUBECONFIG", kubeconfig);
-  const std::string transfer =
-      "Get \"https://127.0.0.1:1/api/v1/namespaces/dravix-common/pods/transfer\": "
-      "dial tcp 127.0.0.1:1: connect: connection refused";
+  // A full run lists the projects first, a one-project run asks what its
+  // account may do.
+  const std::string projects =
+      "Get "
+      "\"https://127.0.0.1:1/apis/project.dravix.io/v1alpha1/projects?labelSelector=dravix.io%2Fcontroller%3D"
+      "completed\": dial tcp 127.0.0.1:1: connect: connection refused";
   const std::string noCopy = dir / "none/mnt/vrk/dravix-common/vrk-backup";
   const std::string longPath = "/" + std::string(100000, 'y');
   struct Case {
@@ -218,17 +221,11 @@ current-context: x
     std::vector<std::string> phase;  // what follows the connection's lines
   };
   const Case cases[] = {
-      // The first request of the platform phase finds no server.
-      {{"backup", "-b", dir / "backup"}, {"Ensure previous transfer pod doesn't exist", transfer}},
-      // The cluster's identity, for the backup's manifest, is not a reason
-      // to fail.
+      // The first request of the run finds no server.
+      {{"backup", "-b", dir / "backup"}, {projects}},
       {{"backup", "-d", "-s", "0", "-b", dir / "debug", "extra", "words"},
        {"Execute command mkdir -p -m 0700 -- " + dir / "debug",
-        "Execute command touch -- " + dir / "debug/.vrkctl.lock",
-        "The cluster's identity is unknown: Get \"https://127.0.0.1:1/api/v1/namespaces/kube-system\": dial "
-        "tcp "
-        "127.0.0.1:1: connect: connection refused",
-        "Ensure previous transfer pod doesn't exist", transfer}},
+        "Execute command touch -- " + dir / "debug/.vrkctl.lock", projects}},
       // A restore without a copy, or with one it cannot read, stops before
       // its first request.
       {{"restore", "--project-namespace=", "-b", dir / "none"},
@@ -240,10 +237,7 @@ current-context: x
       // Values no shell ever sees: nothing of them is run.
       {{"backup", "-b", dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
         "a b|touch pwned&"},
-       {"The backup path " + dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned" +
-            " holds no manifest: a backup of one project writes none, a full backup does",
-        "Execute PVCs backup", "Run PVC backup on single project a b|touch pwned&",
-        "Get \"https://127.0.0.1:1/api/v1/namespaces/a%20b%7Ctouch%20pwned&\": "
+       {"Post \"https://127.0.0.1:1/apis/authorization.k8s.io/v1/selfsubjectaccessreviews\": "
         "dial tcp 127.0.0.1:1: connect: connection refused"}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
        {"cannot use the backup path " + longPath + ": file name too long"}},

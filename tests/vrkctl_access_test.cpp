@@ -62,7 +62,7 @@ class ShippedRoles : public ::testing::Test {
   static const Platform& platform() { return *platform_; }
 
   static fs::path kubeconfigOf(const std::string& account, const std::string& ns) {
-    return platform().accountKubeconfig(account, ns);
+    return sim().serviceAccountKubeconfig(ns, account);
   }
 
   static RunResult vrkctlAs(const fs::path& kubeconfig, const std::vector<std::string>& args) {

@@ -641,10 +641,19 @@ TEST(OneRunPerNamespace, RunFromAnotherBackupPathRefusesNamingTheFirstWhichEndsW
   Platform platform;
   const fs::path drill = platform.backupPath();
   writePreviousBackup(drill, {"team-alpha"});
-  platform.kubectl({"create", "serviceaccount", "nightly", "-n", common});
-  platform.kubectl({"create", "clusterrolebinding", "nightly", "--clusterrole=cluster-admin",
-                    "--serviceaccount=" + common + ":nightly"});
-  const fs::path nightly = platform.accountKubeconfig("nightly", common);
+  const json account = {{"apiVersion", "v1"},
+                        {"kind", "ServiceAccount"},
+                        {"metadata", {{"name", "nightly"}, {"namespace", common}}}};
+  const json admin = {
+      {"apiVersion", "rbac.authorization.k8s.io/v1"},
+      {"kind", "ClusterRoleBinding"},
+      {"metadata", {{"name", "nightly"}}},
+      {"roleRef",
+       {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}},
+      {"subjects", json::array({{{"kind", "ServiceAccount"}, {"name", "nightly"}, {"namespace", common}}})}};
+  for (const json& manifest : {account, admin})
+    ASSERT_EQ(platform.sim().kubectl({"create", "-f", "-"}, manifest.dump()).exitCode, 0) << manifest.dump();
+  const fs::path nightly = platform.sim().serviceAccountKubeconfig(common, "nightly");
   const std::size_t from = platform.sim().requests().size();
 
   const auto restore = startRun(platform, {"restore", "-p", "team-alpha", "--backup-path", drill.string()});

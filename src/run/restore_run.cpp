@@ -59,17 +59,14 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
     return closed;
   auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::skip, tools.host, logger);
   if (!lock) return std::unexpected(lock.error());
-  // Nor by an account that may not do all the run will do, nor in a
-  // namespace another run is changing.
-  auto scope = runScope(client, settings);
-  if (!scope) return std::unexpected(scope.error());
-  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
   auto manifest = followManifest(client, settings, logger);
   if (!manifest) return std::unexpected(manifest.error());
   tools.records.manifest = *manifest;
 
   // Nothing is deleted or stopped unless there is a copy to restore, and
-  // every copy the run will take can be read and is the backup's.
+  // every copy the run will take can be read and is the backup's; nor by
+  // an account that may not do all the run will do, nor in a namespace
+  // another run is changing.
   std::unique_ptr<volume::RestoreInterface> platform;
   if (settings.project.empty()) {
     auto made = newRestoreDriver(client, settings, vrkSubDir, stats, tools);
@@ -78,6 +75,9 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
     const PlatformWorker worker = platformWorker(settings, restoreMode);
     if (auto st = platform->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
   }
+  auto scope = runScope(client, settings);
+  if (!scope) return std::unexpected(scope.error());
+  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
   if (auto st = checkProjectPvcRestore(**driver, scope->projects); !st) return st;

@@ -84,17 +84,6 @@ Platform::Platform(const std::string& user)
   giveTo(kubeconfig_, as, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-fs::path Platform::accountKubeconfig(const std::string& account, const std::string& ns) const {
-  std::string token = kubectl({"create", "token", account, "-n", ns});
-  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-  const fs::path file = root_.path() / ("kubeconfig-" + ns + "-" + account);
-  fs::copy_file(sim_.kubeconfig(), file, fs::copy_options::overwrite_existing);
-  const std::string user = sim_.kubectlWith(file, {"config", "view", "-o", "jsonpath={.users[0].name}"}).out;
-  const auto set = sim_.kubectlWith(file, {"config", "set-credentials", user, "--token=" + token});
-  EXPECT_EQ(set.exitCode, 0) << set.err;
-  return file;
-}
-
 RunResult Platform::vrkctlWith(const fs::path& kubeconfig, const std::vector<std::string>& args) const {
   auto environment = vrkctlEnvironment();
   environment["KUBECONFIG"] = kubeconfig.string();

@@ -60,9 +60,6 @@ class Platform {
   std::vector<std::string> vrkctlArgv(const std::vector<std::string>& args) const;
   std::map<std::string, std::string> vrkctlEnvironment() const;
   RunResult vrkctl(const std::vector<std::string>& args) const;
-  // A kubeconfig of the simulator whose user is the service account, with a
-  // token from `kubectl create token`; for runs as the test process.
-  std::filesystem::path accountKubeconfig(const std::string& account, const std::string& ns) const;
   // The platform user's run through another kubeconfig.
   RunResult vrkctlWith(const std::filesystem::path& kubeconfig, const std::vector<std::string>& args) const;
 
