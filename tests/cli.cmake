@@ -37,3 +37,8 @@ vrk_test(vrkctl_claims_test
   LIBS vrkctl_platform_support)
 # The runs pause waitingDelay (5 s) between polls, as in production.
 set_tests_properties(vrkctl_e2e_test vrkctl_faults_test vrkctl_claims_test PROPERTIES TIMEOUT 1200)
+# The runs as the accounts of the shipped roles, against the simulator's RBAC.
+vrk_test(vrkctl_access_test
+  SOURCES vrkctl_access_test.cpp
+  LIBS vrkctl_platform_support vrk_sim_client_support vrk_run)
+set_tests_properties(vrkctl_access_test PROPERTIES TIMEOUT 1200)

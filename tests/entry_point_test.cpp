@@ -208,11 +208,12 @@ contexts: [{name: x, context: {cluster: c, user: u}}]
 current-context: x
 )";
   EnvGuard config("KUBECONFIG", kubeconfig);
-  // The first request to the cluster asks whom it takes the credentials
-  // for, before the copies' kubectl is asked the same.
-  const std::string review =
-      "Post \"https://127.0.0.1:1/apis/authentication.k8s.io/v1/selfsubjectreviews\": "
-      "dial tcp 127.0.0.1:1: connect: connection refused";
+  // A full run lists the projects first, a one-project run asks what its
+  // account may do.
+  const std::string projects =
+      "Get "
+      "\"https://127.0.0.1:1/apis/project.dravix.io/v1alpha1/projects?labelSelector=dravix.io%2Fcontroller%3D"
+      "completed\": dial tcp 127.0.0.1:1: connect: connection refused";
   const std::string noCopy = dir / "none/mnt/vrk/dravix-common/vrk-backup";
   const std::string longPath = "/" + std::string(100000, 'y');
   struct Case {
@@ -220,17 +221,11 @@ current-context: x
     std::vector<std::string> phase;  // what follows the connection's lines
   };
   const Case cases[] = {
-      // The first request before the platform phase finds no server.
-      {{"backup", "-b", dir / "backup"}, {review}},
-      // The cluster's identity, for the backup's manifest, is not a reason
-      // to fail.
+      // The first request of the run finds no server.
+      {{"backup", "-b", dir / "backup"}, {projects}},
       {{"backup", "-d", "-s", "0", "-b", dir / "debug", "extra", "words"},
        {"Execute command mkdir -p -m 0700 -- " + dir / "debug",
-        "Execute command touch -- " + dir / "debug/.vrkctl.lock",
-        "The cluster's identity is unknown: Get \"https://127.0.0.1:1/api/v1/namespaces/kube-system\": dial "
-        "tcp "
-        "127.0.0.1:1: connect: connection refused",
-        review}},
+        "Execute command touch -- " + dir / "debug/.vrkctl.lock", projects}},
       // A restore without a copy, or with one it cannot read, stops before
       // its first request.
       {{"restore", "--project-namespace=", "-b", dir / "none"},
@@ -242,9 +237,8 @@ current-context: x
       // Values no shell ever sees: nothing of them is run.
       {{"backup", "-b", dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned", "-p",
         "a b|touch pwned&"},
-       {"The backup path " + dir / "a dir/'$(touch pwned)'\"`touch pwned`\";touch pwned" +
-            " holds no manifest: a backup of one project writes none, a full backup does",
-        review}},
+       {"Post \"https://127.0.0.1:1/apis/authorization.k8s.io/v1/selfsubjectaccessreviews\": "
+        "dial tcp 127.0.0.1:1: connect: connection refused"}},
       {{"restore", "-b", longPath, "-n", "ns\"'\\$HOME"},
        {"cannot use the backup path " + longPath + ": file name too long"}},
   };

@@ -3,6 +3,7 @@ include(k8s_connection.cmake)
 
 vrk_test(k8s_objects_test
   SOURCES objects_test.cpp selection_test.cpp api_path_test.cpp poll_test.cpp project_types_test.cpp
+          access_review_test.cpp utc_time_test.cpp
   LIBS vrk_k8s)
 
 # Operations against kubesim: each suite starts its own server.

@@ -355,6 +355,16 @@ std::vector<Step> workerRun(const std::string& name) {
 }
 const std::vector<Step> projectsListed = {
     {"GET", "/apis/" + std::string(settings::ProjectApiGroup) + "/v1alpha1/projects"}};
+// Before its first change a full run claims the namespaces it will change,
+// and at its end it gives them back.
+std::string runLease(const std::string& ns) {
+  return "/apis/coordination.k8s.io/v1/namespaces/" + ns + "/leases";
+}
+const std::vector<Step> leasesTaken = {
+    {"POST", runLease(common)}, {"POST", runLease("team-alpha")}, {"POST", runLease("team-beta")}};
+const std::vector<Step> leasesReleased = {{"DELETE", runLease(common) + "/vrkctl-run"},
+                                          {"DELETE", runLease("team-alpha") + "/vrkctl-run"},
+                                          {"DELETE", runLease("team-beta") + "/vrkctl-run"}};
 const std::vector<Step> projectsCopied = concat(
     {projectRoad("team-alpha", {"alpha-web", "alpha-worker"}), projectRoad("team-beta", {"beta-app"})});
 
@@ -469,14 +479,16 @@ TEST_P(FullRoundTrip, TheBackupWritesEveryClaimIntoItsFolderAndCountsThemPerProj
 TEST_P(FullRoundTrip, TheBackupFollowsTheRoadOfTheRun) {
   const auto requests = backupRequests();
   const auto road = followRoad(requests, 0,
-                               concat({{{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-backup")}},
+                               concat({projectsListed,
+                                       leasesTaken,
+                                       {{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-backup")}},
                                        scratchRecreated,
                                        workerRun("vrk-backup"),
                                        mongoStopped,
                                        platformCopy,
                                        scratchDeleted,
-                                       projectsListed,
-                                       projectsCopied}));
+                                       projectsCopied,
+                                       leasesReleased}));
   EXPECT_EQ(road.missing, std::nullopt);
   // The worker is gone before the transfer pod mounts the scratch volume,
   // and MongoDB is scaled only after the worker ended.
@@ -529,16 +541,18 @@ TEST_P(FullRoundTrip, TheRestoreRefillsTheVolumesBeforeTheWorkerRunsAndLeavesMon
   const auto requests = restoreRequests();
   const auto road =
       followRoad(requests, 0,
-                 concat({{{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-restore")}},
+                 concat({projectsListed,
+                         leasesTaken,
+                         {{"GET", pod(common, "transfer")}, {"GET", pod(common, "vrk-restore")}},
                          scratchRecreated,
                          mongoStopped,
                          platformCopy,
                          workerRun("vrk-restore"),
                          scratchDeleted,
-                         projectsListed,
                          // The backup deleted the deployments already.
                          projectRoad("team-alpha", {}),
-                         projectRoad("team-beta", {})}));
+                         projectRoad("team-beta", {}),
+                         leasesReleased}));
   EXPECT_EQ(road.missing, std::nullopt);
   EXPECT_EQ(platform_->mongoReplicas(), 0);
   EXPECT_EQ(platform_->mongoPods(), "");

@@ -701,6 +701,142 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::get<0>(info.param) + sig + (root ? "" : "AsOperator");
                          });
 
+// ---- One run per namespace ----
+
+const std::string alphaLease = "/apis/coordination.k8s.io/v1/namespaces/team-alpha/leases";
+
+// Waits until a run started after request index from has taken the lease
+// of team-alpha and gone on to the namespace's claims.
+::testing::AssertionResult holdsTeamAlpha(const Platform& platform, std::size_t from) {
+  return test::eventually(
+      "a run holds team-alpha",
+      [&] {
+        const auto requests = platform.sim().requests();
+        bool leased = false;
+        for (std::size_t i = from; i < requests.size(); ++i) {
+          const std::string path = requests[i].value("path", "");
+          if (requests[i].value("method", "") == "POST" && path == alphaLease &&
+              requests[i].value("status", 0) == 201)
+            leased = true;
+          else if (leased && path.ends_with("/persistentvolumeclaims"))
+            return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+}
+
+std::unique_ptr<test::StartedCommand> startRun(const Platform& platform,
+                                               const std::vector<std::string>& args) {
+  return std::make_unique<test::StartedCommand>(platform.vrkctlArgv(args), "", platform.vrkctlEnvironment());
+}
+
+std::string inUseBy(pid_t pid) {
+  return "the namespace team-alpha is in use by another run: process " + std::to_string(pid) + " on ";
+}
+
+// A restore drill from one backup path while the nightly backup to another
+// starts: the backup, as an account of its own, refuses before it changes
+// anything, naming the restore, which ends as it would have alone.
+TEST(OneRunPerNamespace, RunFromAnotherBackupPathRefusesNamingTheFirstWhichEndsWhole) {
+  Platform platform;
+  const fs::path drill = platform.backupPath();
+  writePreviousBackup(drill, {"team-alpha"});
+  const json account = {{"apiVersion", "v1"},
+                        {"kind", "ServiceAccount"},
+                        {"metadata", {{"name", "nightly"}, {"namespace", common}}}};
+  const json admin = {
+      {"apiVersion", "rbac.authorization.k8s.io/v1"},
+      {"kind", "ClusterRoleBinding"},
+      {"metadata", {{"name", "nightly"}}},
+      {"roleRef",
+       {{"apiGroup", "rbac.authorization.k8s.io"}, {"kind", "ClusterRole"}, {"name", "cluster-admin"}}},
+      {"subjects", json::array({{{"kind", "ServiceAccount"}, {"name", "nightly"}, {"namespace", common}}})}};
+  for (const json& manifest : {account, admin})
+    ASSERT_EQ(platform.sim().kubectl({"create", "-f", "-"}, manifest.dump()).exitCode, 0) << manifest.dump();
+  const fs::path nightly = platform.sim().serviceAccountKubeconfig(common, "nightly");
+  const std::size_t from = platform.sim().requests().size();
+
+  const auto restore = startRun(platform, {"restore", "-p", "team-alpha", "--backup-path", drill.string()});
+  ASSERT_TRUE(holdsTeamAlpha(platform, from));
+  const std::size_t second = platform.sim().requests().size();
+  const pid_t first = restore->pid();
+  const auto refused = platform.vrkctlWith(
+      nightly, {"backup", "-p", "team-alpha", "--backup-path", (drill.parent_path() / "nightly").string()});
+
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  const auto lines = logLines(refused.out);
+  ASSERT_FALSE(lines.empty()) << refused.err;
+  EXPECT_TRUE(lines.back().message.starts_with(inUseBy(first))) << lines.back().message;
+  EXPECT_NE(lines.back().message.find(", started 20"), std::string::npos) << lines.back().message;
+  EXPECT_EQ(test::changingRequests(platform.sim(), second, "system:serviceaccount:" + common + ":nightly"),
+            std::vector<std::string>{});
+  const auto restored = restore->wait();
+  EXPECT_EQ(restored.exitCode, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("Verified"), std::string::npos) << restored.out;
+  EXPECT_EQ(readFile(platform.claimDir(alphaData) / "previous.txt").value_or(""),
+            "from the previous backup of alpha-data\n");
+  EXPECT_EQ(platform.sim().request("GET", alphaLease + "/vrkctl-run").status, 404) << "released at its end";
+}
+
+// A run killed with SIGKILL cannot release its lease: the next run is
+// refused, naming it, until the lease's duration has passed since its last
+// renewal (the test moves the renewal back instead of waiting), and then
+// takes the lease over.
+TEST(OneRunPerNamespace, RunKilledWithSigkillBlocksTheNextOnlyForTheLeasesDuration) {
+  Platform platform;
+  const auto backup = [&](const std::string& folder) {
+    return std::vector<std::string>{"backup", "-p", "team-alpha", "--backup-path",
+                                    (platform.backupPath() / folder).string()};
+  };
+  const std::size_t from = platform.sim().requests().size();
+  const auto killed = startRun(platform, backup("killed"));
+  ASSERT_TRUE(holdsTeamAlpha(platform, from));
+  const pid_t pid = killed->pid();
+  kill(pid, SIGKILL);
+  EXPECT_EQ(killed->wait().exitCode, 128 + SIGKILL);
+
+  const auto refused = platform.vrkctl(backup("next"));
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  ASSERT_FALSE(logLines(refused.out).empty()) << refused.err;
+  EXPECT_TRUE(logLines(refused.out).back().message.starts_with(inUseBy(pid))) << refused.out;
+
+  auto lease = platform.sim().request("GET", alphaLease + "/vrkctl-run").bodyJson();
+  ASSERT_TRUE(lease.is_object());
+  lease["spec"]["renewTime"] = lease["spec"]["acquireTime"] = "2027-01-01T00:00:00.000000Z";
+  ASSERT_EQ(platform.sim().request("PUT", alphaLease + "/vrkctl-run", lease.dump()).status, 200);
+  const auto next = platform.vrkctl(backup("next"));
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("Taking over the lease of team-alpha from a run whose lease expired: process " +
+                          std::to_string(pid)),
+            std::string::npos)
+      << next.out;
+}
+
+// A signal between the copies (here in the wait for the transfer pod) has
+// its usual effect, once the run's leases are gone.
+class SignalBetweenCopies : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalBetweenCopies, EndsTheRunAsUsualAfterReleasingItsLeases) {
+  const int sig = GetParam();
+  Platform platform;
+  const std::size_t from = platform.sim().requests().size();
+  const auto run =
+      startRun(platform, {"backup", "-p", "team-alpha", "--backup-path", platform.backupPath().string()});
+  ASSERT_TRUE(holdsTeamAlpha(platform, from));
+  kill(run->pid(), sig);
+  const auto ended = run->wait();
+  EXPECT_EQ(ended.exitCode, 128 + sig) << ended.out << ended.err;
+  EXPECT_EQ(platform.sim().request("GET", alphaLease + "/vrkctl-run").status, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalBetweenCopies, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                           std::string name = signalNames.at(info.param).substr(3);
+                           std::transform(name.begin() + 1, name.end(), name.begin() + 1, ::tolower);
+                           return "Sig" + name;
+                         });
+
 // A sudo that would ask for a password, as vrk-asker runs it: without a
 // terminal nobody can answer, and on a terminal nobody does. Either way a
 // backup or a restore fails at once, before the cluster sees anything but

@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view coreV1 = "/api/v1";
 constexpr std::string_view appsV1 = "/apis/apps/v1";
 constexpr std::string_view batchV1beta1 = "/apis/batch/v1beta1";
+constexpr std::string_view coordinationV1 = "/apis/coordination.k8s.io/v1";
+constexpr std::string_view authorizationV1 = "/apis/authorization.k8s.io/v1";
 constexpr std::string_view authenticationV1 = "/apis/authentication.k8s.io/v1";
 
 template <class T>
@@ -26,7 +28,23 @@ constexpr std::string_view kindOf<Deployment> = "Deployment";
 template <>
 constexpr std::string_view kindOf<CronJob> = "CronJob";
 template <>
+constexpr std::string_view kindOf<Lease> = "Lease";
+template <>
 constexpr std::string_view kindOf<SelfSubjectReview> = "SelfSubjectReview";
+
+// The status of a review's answer.
+template <class Status>
+Result<Status> reviewStatus(std::string_view body, std::string_view what) {
+  auto answer = decodeJson<nlohmann::json>(body, what);
+  if (!answer) return std::unexpected(answer.error());
+  try {
+    Status status;
+    readField(*answer, "status", status);
+    return status;
+  } catch (const nlohmann::json::exception& e) {
+    return fail("cannot decode the server's answer as " + std::string(what) + ": " + e.what());
+  }
+}
 
 }  // namespace
 
@@ -78,7 +96,41 @@ template class ResourceClient<Namespace>;
 template class ResourceClient<Secret>;
 template class ResourceClient<Deployment>;
 template class ResourceClient<CronJob>;
+template class ResourceClient<Lease>;
 template class ResourceClient<SelfSubjectReview>;
+
+Result<Lease> LeaseClient::Update(const CallContext&, const Lease& lease,
+                                  const UpdateOptions& options) const {
+  auto target = path(lease.metadata.name);
+  if (!target) return std::unexpected(target.error());
+  auto encoded = jsonBody(nlohmann::json(lease));
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http().call(makeRequest("PUT", *target, toQuery(options), std::move(*encoded)));
+  if (!body) return std::unexpected(body.error());
+  return decodeJson<Lease>(*body, "Lease");
+}
+
+Result<SubjectAccessReviewStatus> AuthorizationClient::CreateSelfSubjectAccessReview(
+    const CallContext&, const ResourceAttributes& attributes) const {
+  auto encoded = jsonBody(selfSubjectAccessReview(attributes));
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http_->call(makeRequest("POST", std::string(authorizationV1) + "/selfsubjectaccessreviews", {},
+                                      std::move(*encoded)));
+  if (!body) return std::unexpected(body.error());
+  return reviewStatus<SubjectAccessReviewStatus>(*body, "SelfSubjectAccessReview");
+}
+
+Result<SubjectRulesReviewStatus> AuthorizationClient::CreateSelfSubjectRulesReview(
+    const CallContext&, const std::string& ns) const {
+  if (ns.empty()) return fail("a rules review needs a namespace");
+  if (auto valid = checkSegment("namespace", ns); !valid) return std::unexpected(valid.error());
+  auto encoded = jsonBody(selfSubjectRulesReview(ns));
+  if (!encoded) return std::unexpected(encoded.error());
+  auto body = http_->call(makeRequest("POST", std::string(authorizationV1) + "/selfsubjectrulesreviews", {},
+                                      std::move(*encoded)));
+  if (!body) return std::unexpected(body.error());
+  return reviewStatus<SubjectRulesReviewStatus>(*body, "SelfSubjectRulesReview");
+}
 
 Status PodClient::StreamLogs(const CallContext&, std::string_view name, const PodLogOptions& options,
                              const ChunkSink& sink, std::size_t maxChunk) const {
@@ -129,6 +181,14 @@ DeploymentClient BuiltInClientset::Deployments(std::string ns) const {
 
 ResourceClient<CronJob> BuiltInClientset::CronJobs(std::string ns) const {
   return {http_, {batchV1beta1, "cronjobs"}, std::move(ns)};
+}
+
+LeaseClient BuiltInClientset::Leases(std::string ns) const {
+  return {http_, {coordinationV1, "leases"}, std::move(ns)};
+}
+
+AuthorizationClient BuiltInClientset::Authorization() const {
+  return AuthorizationClient(http_);
 }
 
 ResourceClient<SelfSubjectReview> BuiltInClientset::SelfSubjectReviews() const {

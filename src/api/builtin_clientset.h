@@ -1,6 +1,8 @@
 // Typed access to the built-in API groups: core/v1 pods, persistent volume
 // claims, namespaces and secrets; apps/v1 deployments and their scale;
-// batch/v1beta1 cron jobs; authentication.k8s.io/v1 self subject reviews.
+// batch/v1beta1 cron jobs; coordination.k8s.io/v1 leases; the access
+// reviews of authorization.k8s.io/v1; authentication.k8s.io/v1 self
+// subject reviews.
 //
 // Every call is one request. Errors come back as the REST client gave them;
 // an invalid (or, for a namespaced resource, empty) namespace or name, or a
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/access_review.h"
 #include "api/api_path.h"
 #include "api/call_context.h"
 #include "api/objects.h"
@@ -70,6 +73,30 @@ class DeploymentClient : public ResourceClient<Deployment> {
                             const UpdateOptions& options) const;
 };
 
+class LeaseClient : public ResourceClient<Lease> {
+ public:
+  using ResourceClient::ResourceClient;
+
+  // Replaces the lease; the server refuses it (409) unless
+  // lease.metadata.resourceVersion is the one it holds.
+  Result<Lease> Update(const CallContext& context, const Lease& lease, const UpdateOptions& options) const;
+};
+
+// The questions an account asks about itself; every authenticated account
+// may ask them.
+class AuthorizationClient {
+ public:
+  explicit AuthorizationClient(std::shared_ptr<RestClient> http) : http_(std::move(http)) {}
+
+  Result<SubjectAccessReviewStatus> CreateSelfSubjectAccessReview(const CallContext& context,
+                                                                  const ResourceAttributes& attributes) const;
+  Result<SubjectRulesReviewStatus> CreateSelfSubjectRulesReview(const CallContext& context,
+                                                                const std::string& ns) const;
+
+ private:
+  std::shared_ptr<RestClient> http_;
+};
+
 class BuiltInClientset {
  public:
   explicit BuiltInClientset(std::shared_ptr<RestClient> http) : http_(std::move(http)) {}
@@ -80,6 +107,8 @@ class BuiltInClientset {
   ResourceClient<Secret> Secrets(std::string ns) const;
   DeploymentClient Deployments(std::string ns) const;
   ResourceClient<CronJob> CronJobs(std::string ns) const;
+  LeaseClient Leases(std::string ns) const;
+  AuthorizationClient Authorization() const;
   // Only Create: a review is answered, never stored.
   ResourceClient<SelfSubjectReview> SelfSubjectReviews() const;
 
@@ -95,6 +124,7 @@ extern template class ResourceClient<Namespace>;
 extern template class ResourceClient<Secret>;
 extern template class ResourceClient<Deployment>;
 extern template class ResourceClient<CronJob>;
+extern template class ResourceClient<Lease>;
 extern template class ResourceClient<SelfSubjectReview>;
 
 }  // namespace vrk::k8s

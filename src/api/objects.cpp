@@ -174,6 +174,26 @@ void from_json(const nlohmann::json& j, CronJob& out) {
   readField(section(j, "status"), "lastScheduleTime", out.lastScheduleTime);
 }
 
+void from_json(const nlohmann::json& j, Lease& out) {
+  readHead(j, out.type, out.metadata);
+  const auto& spec = section(j, "spec");
+  readField(spec, "holderIdentity", out.spec.holderIdentity);
+  readField(spec, "leaseDurationSeconds", out.spec.leaseDurationSeconds);
+  readField(spec, "acquireTime", out.spec.acquireTime);
+  readField(spec, "renewTime", out.spec.renewTime);
+  readField(spec, "leaseTransitions", out.spec.leaseTransitions);
+}
+
+void to_json(nlohmann::json& j, const Lease& in) {
+  j = {{"apiVersion", "coordination.k8s.io/v1"}, {"kind", "Lease"}, {"metadata", in.metadata}};
+  auto& spec = j["spec"] = nlohmann::json::object();
+  writeUnlessEmpty(spec, "holderIdentity", in.spec.holderIdentity);
+  writeIfSet(spec, "leaseDurationSeconds", in.spec.leaseDurationSeconds);
+  writeUnlessEmpty(spec, "acquireTime", in.spec.acquireTime);
+  writeUnlessEmpty(spec, "renewTime", in.spec.renewTime);
+  if (in.spec.leaseTransitions != 0) spec["leaseTransitions"] = in.spec.leaseTransitions;
+}
+
 void from_json(const nlohmann::json& j, UserInfo& out) {
   readField(j, "username", out.username);
   readField(j, "uid", out.uid);

@@ -1,6 +1,6 @@
 // The built-in API objects the tool reads: pods, persistent volume claims,
-// deployments and their scale, namespaces, secrets and cron jobs, and the
-// review of the client's own user.
+// deployments and their scale, namespaces, secrets, cron jobs, the leases
+// it also writes, and the review of the client's own user.
 //
 // Each record holds the fields the tool or its callers look at; a server's
 // answer may carry many more, which are ignored. Quantities and times keep
@@ -201,6 +201,23 @@ struct CronJob {
   std::string lastScheduleTime;  // status.lastScheduleTime
 };
 
+// ---- Lease (coordination.k8s.io/v1) ----
+
+// Times are MicroTime texts; an absent field stays empty or unset.
+struct LeaseSpec {
+  std::string holderIdentity;
+  std::optional<std::int32_t> leaseDurationSeconds;
+  std::string acquireTime;
+  std::string renewTime;
+  std::int32_t leaseTransitions = 0;
+};
+
+struct Lease {
+  TypeMeta type;
+  ObjectMeta metadata;
+  LeaseSpec spec;
+};
+
 // ---- SelfSubjectReview (authentication.k8s.io/v1) ----
 
 // Who the API server takes a client's credentials for.
@@ -237,6 +254,9 @@ void to_json(nlohmann::json& j, const Scale& in);
 void from_json(const nlohmann::json& j, Namespace& out);
 void from_json(const nlohmann::json& j, Secret& out);
 void from_json(const nlohmann::json& j, CronJob& out);
+void from_json(const nlohmann::json& j, Lease& out);
+// As a create or an update sends it: apiVersion and kind always set.
+void to_json(nlohmann::json& j, const Lease& in);
 void from_json(const nlohmann::json& j, UserInfo& out);
 void from_json(const nlohmann::json& j, SelfSubjectReview& out);
 

@@ -24,7 +24,17 @@ Result<Client> newClient(const RestConfig& config) {
                 Background(),
                 config.kubeconfigFile,
                 config.host,
-                config.contextName};
+                config.contextName,
+                sleepFor,
+                std::make_shared<const RestConfig>(config)};
+}
+
+Result<Client> separateConnection(const Client& client) {
+  if (!client.config) return fail("the client has no configuration to connect again with");
+  auto copy = newClient(*client.config);
+  if (!copy) return copy;
+  copy->pause = client.pause;
+  return copy;
 }
 
 }  // namespace vrk::k8s

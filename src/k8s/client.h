@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/access_review.h"
 #include "api/builtin_clientset.h"
 #include "api/call_context.h"
 #include "api/objects.h"
@@ -46,6 +47,8 @@ struct Client {
   // How the waits pause between probes; a test puts in one that does not
   // sleep, so that retries cost it no time.
   Pause pause = sleepFor;
+  // What the client was built from, for a second connection of its own.
+  std::shared_ptr<const RestConfig> config;
 
   // ---- Existence tests: true, false when absent, or an error. ----
   Result<bool> PodExists(const std::string& ns, const std::string& name) const;
@@ -85,6 +88,25 @@ struct Client {
   // The user the API server takes the client's credentials for, from a
   // SelfSubjectReview (Kubernetes 1.28 and later).
   Result<UserInfo> CurrentUser() const;
+
+  // ---- Leases ----
+  // nullopt when absent.
+  Result<std::optional<Lease>> GetLease(const std::string& ns, const std::string& name) const;
+  // A 409 Status when a lease of that name exists.
+  Result<Lease> CreateLease(const Lease& lease) const;
+  // A 409 Status when the lease changed since lease.metadata.resourceVersion.
+  Result<Lease> UpdateLease(const Lease& lease) const;
+  // Deletes the lease only as it was at resourceVersion: a 409 Status when
+  // it changed since; absence is success.
+  Status DeleteLeaseIfUnchanged(const std::string& ns, const std::string& name,
+                                const std::string& resourceVersion) const;
+
+  // ---- What the account may do ----
+  // The server's answer to a SelfSubjectAccessReview: whether a request of
+  // these attributes would be allowed.
+  Result<bool> MayDo(const ResourceAttributes& attributes) const;
+  // Every rule that holds for the account in the namespace.
+  Result<SubjectRulesReviewStatus> RulesIn(const std::string& ns) const;
 
   // ---- Bounded waits: tries probes, delay seconds apart. ----
   // Until the first container runs or has terminated; an error at once when
@@ -132,5 +154,9 @@ Result<Client> New();
 // The client of a connection configuration: the built-in client and the
 // project client set made from it, and the background context.
 Result<Client> newClient(const RestConfig& config);
+
+// A client like this one on connections of its own, for another thread:
+// the connections of one client serve one thread at a time.
+Result<Client> separateConnection(const Client& client);
 
 }  // namespace vrk::k8s

@@ -7,6 +7,7 @@
 #include "run/delete_pod.h"
 #include "run/platform_worker.h"
 #include "run/project_pvc_backup.h"
+#include "run/run_guard.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_backup.h"
 #include "util/utc_time.h"
@@ -64,19 +65,27 @@ Status executeBackupRun(const k8s::Client& client, const RunSettings& settings, 
     return closed;
   auto lock = volume::lockBackupPath(settings.backupPath, volume::MissingPath::create, tools.host, logger);
   if (!lock) return std::unexpected(lock.error());
-  auto manifest = keepManifest(client, settings, tools.host, logger);
-  if (!manifest) return std::unexpected(manifest.error());
-  tools.records.manifest = *manifest;
+  // Nor by an account that may not do all the run will do, nor in a
+  // namespace another run is changing.
+  auto scope = runScope(client, settings);
+  if (!scope) return std::unexpected(scope.error());
+  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
   // Nor when the copies' kubectl reaches the cluster as another user than
   // the API calls, or cannot reach it.
   if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
+  auto claims = claimRun(client, *scope, logger);
+  if (!claims) return std::unexpected(claims.error());
+  auto manifest = keepManifest(client, settings, tools.host, logger);
+  if (!manifest) return std::unexpected(manifest.error());
+  tools.records.manifest = *manifest;
 
   if (settings.project.empty()) {
     if (auto st = backupPlatform(client, settings, logger, stats, tools); !st) return st;
   }
   auto driver = newBackupDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
-  if (auto st = executeProjectPvcBackup(**driver, settings.project, client, logger); !st) return st;
+  if (auto st = executeProjectPvcBackup(**driver, settings.project, scope->projects, client, logger); !st)
+    return st;
   if (*manifest) {
     if (auto st = (*manifest)->finish(utcTime(std::chrono::system_clock::now())); !st) return st;
   }

@@ -16,18 +16,16 @@ Status backupProject(volume::BackupInterface& driver, const std::string& ns, con
 }  // namespace
 
 Status executeProjectPvcBackup(volume::BackupInterface& driver, const std::string& project,
-                               const k8s::Client& client, const logger::Logger& logger) {
+                               const std::vector<std::string>& projects, const k8s::Client& client,
+                               const logger::Logger& logger) {
   logger->Infof("Execute PVCs backup");
   if (!project.empty()) {
     logger->Infof("Run PVC backup on single project %s", project);
-    if (auto done = backupProject(driver, project, client, logger); !done) return done;
   } else {
     logger->Infof("Run PVC backup on all projects");
-    auto projects = client.ListAllCompletedProject();
-    if (!projects) return std::unexpected(projects.error());
-    for (const auto& each : *projects) {
-      if (auto done = backupProject(driver, each.metadata.name, client, logger); !done) return done;
-    }
+  }
+  for (const auto& ns : projects) {
+    if (auto done = backupProject(driver, ns, client, logger); !done) return done;
   }
   logger->Infof("Backup PVCs done !");
   return {};

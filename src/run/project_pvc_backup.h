@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
@@ -12,10 +13,12 @@
 
 namespace vrk::run {
 
-// An empty project means every completed project, in the cluster's list
-// order; the first failure ends the phase and later projects stay
+// Backs up the projects in their order: the named project, or with an
+// empty project every completed project as the run listed them before its
+// first change. The first failure ends the phase and later projects stay
 // untouched. The transfer pod is deleted after each successful copy.
 Status executeProjectPvcBackup(volume::BackupInterface& driver, const std::string& project,
-                               const k8s::Client& client, const logger::Logger& logger);
+                               const std::vector<std::string>& projects, const k8s::Client& client,
+                               const logger::Logger& logger);
 
 }  // namespace vrk::run

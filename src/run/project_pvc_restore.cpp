@@ -15,35 +15,27 @@ Status restoreProject(volume::RestoreInterface& driver, const std::string& ns, v
 
 }  // namespace
 
-Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
-                              const k8s::Client& client) {
-  if (!project.empty()) return driver.CheckProjectPvcRestore(project);
-  auto projects = client.ListAllCompletedProject();
-  if (!projects) return std::unexpected(projects.error());
-  for (const auto& each : *projects) {
-    if (auto readable = driver.CheckProjectPvcRestore(each.metadata.name); !readable) return readable;
+Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::vector<std::string>& projects) {
+  for (const auto& ns : projects) {
+    if (auto readable = driver.CheckProjectPvcRestore(ns); !readable) return readable;
   }
   return {};
 }
 
 Status executeProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
-                                const k8s::Client& client, const logger::Logger& logger) {
+                                const std::vector<std::string>& projects, const k8s::Client& client,
+                                const logger::Logger& logger) {
   logger->Infof("Execute PVCs restore");
+  // A named project without a copy is an error; in the loop over every
+  // project it is skipped.
+  const auto ifMissing = project.empty() ? volume::MissingCopy::skip : volume::MissingCopy::fail;
   if (!project.empty()) {
     logger->Infof("Run PVC restore on single project %s", project);
-    if (auto done = restoreProject(driver, project, volume::MissingCopy::fail, client, logger); !done) {
-      return done;
-    }
   } else {
     logger->Infof("Run PVC restore on all projects");
-    auto projects = client.ListAllCompletedProject();
-    if (!projects) return std::unexpected(projects.error());
-    for (const auto& each : *projects) {
-      if (auto done = restoreProject(driver, each.metadata.name, volume::MissingCopy::skip, client, logger);
-          !done) {
-        return done;
-      }
-    }
+  }
+  for (const auto& ns : projects) {
+    if (auto done = restoreProject(driver, ns, ifMissing, client, logger); !done) return done;
   }
   logger->Infof("Restore PVCs done !");
   return {};

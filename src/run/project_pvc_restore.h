@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "k8s/client.h"
 #include "logger/vrk_logger.h"
@@ -20,10 +21,12 @@ namespace vrk::run {
 // Whether the copy of each project that executeProjectPvcRestore will
 // handle can be read (a missing copy is not an error here): checked before
 // the platform phase changes anything.
-Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
-                              const k8s::Client& client);
+// projects: the named project, or with an empty project the completed
+// projects as the run listed them before its first change.
+Status checkProjectPvcRestore(volume::RestoreInterface& driver, const std::vector<std::string>& projects);
 
 Status executeProjectPvcRestore(volume::RestoreInterface& driver, const std::string& project,
-                                const k8s::Client& client, const logger::Logger& logger);
+                                const std::vector<std::string>& projects, const k8s::Client& client,
+                                const logger::Logger& logger);
 
 }  // namespace vrk::run

@@ -5,6 +5,7 @@
 #include "run/delete_pod.h"
 #include "run/platform_worker.h"
 #include "run/project_pvc_restore.h"
+#include "run/run_guard.h"
 #include "run/scratch_volume.h"
 #include "run/vrk_pvc_restore.h"
 #include "volume/backup_path_access.h"
@@ -63,7 +64,9 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
   tools.records.manifest = *manifest;
 
   // Nothing is deleted or stopped unless there is a copy to restore, and
-  // every copy the run will take can be read and is the backup's.
+  // every copy the run will take can be read and is the backup's; nor by
+  // an account that may not do all the run will do, nor in a namespace
+  // another run is changing.
   std::unique_ptr<volume::RestoreInterface> platform;
   if (settings.project.empty()) {
     auto made = newRestoreDriver(client, settings, vrkSubDir, stats, tools);
@@ -72,16 +75,22 @@ Status executeRestoreRun(const k8s::Client& client, const RunSettings& settings,
     const PlatformWorker worker = platformWorker(settings, restoreMode);
     if (auto st = platform->CheckVrkPvcRestore(worker.ns, worker.scratchClaim); !st) return st;
   }
+  auto scope = runScope(client, settings);
+  if (!scope) return std::unexpected(scope.error());
+  if (auto allowed = checkRun(client, settings, *scope); !allowed) return allowed;
   auto driver = newRestoreDriver(client, settings, projectsPvcSubDir, stats, tools);
   if (!driver) return std::unexpected(driver.error());
-  if (auto st = checkProjectPvcRestore(**driver, settings.project, client); !st) return st;
+  if (auto st = checkProjectPvcRestore(**driver, scope->projects); !st) return st;
   // Nor when the copies' kubectl reaches the cluster as another user than
   // the API calls, or cannot reach it.
   if (auto same = volume::checkCopyUser(tools.host, client); !same) return same;
+  auto claims = claimRun(client, *scope, logger);
+  if (!claims) return std::unexpected(claims.error());
   if (platform) {
     if (auto st = restorePlatform(*platform, client, settings, logger); !st) return st;
   }
-  if (auto st = executeProjectPvcRestore(**driver, settings.project, client, logger); !st) return st;
+  if (auto st = executeProjectPvcRestore(**driver, settings.project, scope->projects, client, logger); !st)
+    return st;
   stats.DisplayRestorePVCStats();
   return {};
 }

@@ -6,11 +6,16 @@
 
 namespace vrk::volume {
 
-Result<std::vector<k8s::PersistentVolumeClaim>> listProjectClaims(const k8s::Client& client,
-                                                                  const std::string& ns) {
+Status requireProject(const k8s::Client& client, const std::string& ns) {
   auto isProject = client.CheckNamespaceIsProject(ns);
   if (!isProject) return std::unexpected(isProject.error());
   if (!*isProject) return fail("namespace " + ns + " is not a project");
+  return {};
+}
+
+Result<std::vector<k8s::PersistentVolumeClaim>> listProjectClaims(const k8s::Client& client,
+                                                                  const std::string& ns) {
+  if (auto project = requireProject(client, ns); !project) return std::unexpected(project.error());
   return client.ListAppsPVC(ns);
 }
 

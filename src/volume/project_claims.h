@@ -12,6 +12,9 @@
 
 namespace vrk::volume {
 
+// "namespace %s is not a project" when the namespace is not one.
+Status requireProject(const k8s::Client& client, const std::string& ns);
+
 // The namespace's application claims; "namespace %s is not a project" when
 // the namespace is not one.
 Result<std::vector<k8s::PersistentVolumeClaim>> listProjectClaims(const k8s::Client& client,

@@ -84,6 +84,13 @@ Platform::Platform(const std::string& user)
   giveTo(kubeconfig_, as, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+RunResult Platform::vrkctlWith(const fs::path& kubeconfig, const std::vector<std::string>& args) const {
+  auto environment = vrkctlEnvironment();
+  environment["KUBECONFIG"] = kubeconfig.string();
+  auto result = runCommand(vrkctlArgv(args), "", environment);
+  return {result.exitCode, result.out, result.err};
+}
+
 std::vector<std::string> Platform::vrkctlArgv(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = prefix_;
   argv.push_back(binary_.string());
@@ -142,14 +149,20 @@ bool Platform::claimExists(const std::string& ns, const std::string& name) const
   return sim_.request("GET", "/api/v1/namespaces/" + ns + "/persistentvolumeclaims/" + name).status == 200;
 }
 
-std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from) {
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from,
+                                          const std::string& user) {
   std::vector<std::string> changing;
   const auto requests = sim.requests();
   for (std::size_t i = from; i < requests.size(); ++i) {
+    if (!user.empty() && requests[i].value("user", "") != user) continue;
     const std::string method = requests[i].value("method", "");
     const std::string path = requests[i].value("path", "");
-    // A review of the client's own user is created and answered, never stored.
-    if (path.ends_with("/selfsubjectreviews")) continue;
+    // A review is asked with a POST but changes nothing; the run's lease is
+    // its claim on a namespace, taken and given back by the run.
+    if (path.ends_with("/selfsubjectreviews") || path.ends_with("/selfsubjectaccessreviews") ||
+        path.ends_with("/selfsubjectrulesreviews"))
+      continue;
+    if (path.find("/apis/coordination.k8s.io/") == 0) continue;
     if (method != "GET" || path.ends_with("/exec")) changing.push_back(method + " " + path);
   }
   return changing;

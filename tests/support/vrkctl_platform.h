@@ -60,6 +60,8 @@ class Platform {
   std::vector<std::string> vrkctlArgv(const std::vector<std::string>& args) const;
   std::map<std::string, std::string> vrkctlEnvironment() const;
   RunResult vrkctl(const std::vector<std::string>& args) const;
+  // The platform user's run through another kubeconfig.
+  RunResult vrkctlWith(const std::filesystem::path& kubeconfig, const std::vector<std::string>& args) const;
 
   // What the claim holds in the simulator.
   ClaimSnapshot snapshot(const Claim& claim) const;
@@ -86,9 +88,12 @@ class Platform {
 ClaimSnapshot snapshotOf(const std::filesystem::path& path);
 
 // The requests the simulator logged from index from on that change
-// something: anything but a GET and a SelfSubjectReview, and exec
-// sessions, which are GETs too.
-std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from);
+// something: anything but a GET, and exec sessions, which are GETs too;
+// neither reviews (of access or of the
+// client's own user) nor the runs' leases count. Only the user's, when
+// one is named ("system:serviceaccount:NS:NAME").
+std::vector<std::string> changingRequests(const KubesimProcess& sim, std::size_t from,
+                                          const std::string& user = "");
 
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
