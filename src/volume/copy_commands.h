@@ -67,6 +67,17 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots);
 
+// The digests of the regular files below the roots in the pod
+// (content_digests.h), held as podListingCommand is:
+// [sudo -n] kubectl exec [--kubeconfig F] -i -n NS POD -c main --
+//   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -type f -exec cksum -z {} +
+Argv podDigestCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
+                      const std::vector<std::string>& roots);
+
+// The same digests of host paths, with the copies' privilege:
+// [sudo -n] find PATHS... -type f -exec cksum -z {} +
+Argv hostDigestCommand(const CopyHost& host, const std::vector<std::string>& paths);
+
 // The same listing of host paths, with the copies' privilege (a copy holds
 // folders only root may read): [sudo -n] find PATHS... -printf FORMAT.
 // The paths are absolute, so none reads as an option of find.

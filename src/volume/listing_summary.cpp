@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "volume/content_digests.h"
+
 namespace vrk::volume {
 namespace {
 
@@ -84,6 +86,15 @@ void encodeEntry(const TreeEntry& entry, std::string& out) {
   out.append(fields.linkTarget);
 }
 
+// A kind byte no entry type uses, then the digest, the size and the path.
+void encodeDigest(const FileDigest& file, std::string& out) {
+  out.assign(1, '#');
+  appendWord(out, file.crc, 4);
+  appendWord(out, file.size);
+  appendWord(out, file.path.size());
+  out.append(file.path);
+}
+
 }  // namespace
 
 ListingSummary::ListingSummary() : buckets_(bucketCount) {}
@@ -95,13 +106,23 @@ void ListingSummary::add(const TreeEntry& entry) {
   }
   thread_local std::string encoded;
   encodeEntry(entry, encoded);
+  addEncoded(entry.path, encoded, entry.type == 'f' ? entry.size : 0);
+}
+
+void ListingSummary::add(const FileDigest& file) {
+  thread_local std::string encoded;
+  encodeDigest(file, encoded);
+  addEncoded(file.path, encoded, file.size);
+}
+
+void ListingSummary::addEncoded(std::string_view path, std::string_view encoded, std::uint64_t bytes) {
   const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
-  Bucket& bucket = buckets_[bucketOf(entry.path)];
+  Bucket& bucket = buckets_[bucketOf(path)];
   ++bucket.entries;
   bucket.sum[0] += wordAt(hash.data());
   bucket.sum[1] += wordAt(hash.data() + 8);
   ++entries_;
-  if (entry.type == 'f') bytes_ += entry.size;
+  bytes_ += bytes;
 }
 
 std::string ListingSummary::digest() const {

@@ -8,6 +8,9 @@
 // they hold the same entries (but for a collision of SHA-256). Two entries
 // of the same path therefore change a summary alike exactly when
 // firstDifference finds nothing between them.
+//
+// A summary of content digests (content_digests.h) is built the same way,
+// of files' digests instead of entries.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +23,8 @@
 
 namespace vrk::volume {
 
+struct FileDigest;
+
 class ListingSummary {
  public:
   static constexpr std::size_t bucketCount = 4096;
@@ -29,6 +34,9 @@ class ListingSummary {
   // Counts a socket apart and leaves it out of everything else: tar does not
   // copy sockets, which belong to running programs.
   void add(const TreeEntry& entry);
+  // A regular file's content digest, as an entry of its own kind: a
+  // summary holds entries or digests, never both.
+  void add(const FileDigest& file);
 
   // Entries added, sockets not included.
   std::uint64_t entries() const { return entries_; }
@@ -53,6 +61,8 @@ class ListingSummary {
   static std::size_t bucketOf(std::string_view path);
 
  private:
+  void addEncoded(std::string_view path, std::string_view encoded, std::uint64_t bytes);
+
   struct Bucket {
     std::uint64_t entries = 0;
     std::uint64_t sum[2] = {0, 0};
