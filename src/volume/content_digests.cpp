@@ -54,10 +54,11 @@ std::optional<std::string> firstContentDifference(const std::vector<FileDigest>&
   while (s != source.end() || d != destination.end()) {
     if (d == destination.end() || (s != source.end() && s->path < d->path))
       return fmt::format("{}: missing {}", quote(s->path), sides.destination);
-    if (s == source.end() || d->path < s->path) return fmt::format("{}: not {}", quote(d->path), sides.source);
+    if (s == source.end() || d->path < s->path)
+      return fmt::format("{}: not {}", quote(d->path), sides.source);
     if (*s != *d) {
-      return fmt::format("{}: content differs: {} {}, {} {}", quote(s->path), describeDigest(*s), sides.source,
-                         describeDigest(*d), sides.destination);
+      return fmt::format("{}: content differs: {} {}, {} {}", quote(s->path), describeDigest(*s),
+                         sides.source, describeDigest(*d), sides.destination);
     }
     ++s, ++d;
   }

@@ -144,7 +144,8 @@ DigestSource recordedDigests(const LocalCopy& local, const CopyHost& host, Comma
       return visit(file);
     };
     const DigestLister record{
-        hostCommand(host, {"cat", "--", joinPath({absolutePath(local.folder), std::string(digestRecordName)})}),
+        hostCommand(host,
+                    {"cat", "--", joinPath({absolutePath(local.folder), std::string(digestRecordName)})}),
         {}};
     if (auto read = listDigests(record, runner, restored); !read)
       return fail("cannot read the record of the digests of " + local.folder + ": " + read.error().message());
@@ -332,8 +333,8 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
   logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
   auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
   if (!copied) return std::unexpected(copied.error());
-  if (auto same = compare(trees.ns, inPod->listing, *copied, entriesOf(pod, runner), entriesOf(onHost, runner),
-                          logger);
+  if (auto same = compare(trees.ns, inPod->listing, *copied, entriesOf(pod, runner),
+                          entriesOf(onHost, runner), logger);
       !same)
     return std::unexpected(same.error());
 
@@ -384,7 +385,8 @@ Status checkLocalContent(const std::string& ns, const LocalCopy& local, const Co
                          CommandRunner& runner, const logger::Logger& logger) {
   if (!local.recorded) {
     logger->Infof(
-        "The copy of %s in %s holds no record of its files' digests (made by an earlier version of the tool): "
+        "The copy of %s in %s holds no record of its files' digests (made by an earlier version of the "
+        "tool): "
         "its content cannot be checked against the backup, only against the PVCs after the copy",
         ns, local.folder);
     return {};

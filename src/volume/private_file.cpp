@@ -47,8 +47,8 @@ Status PrivateFile::clear() {
 Status PrivateFile::copyTo(const std::string& target, const CopyHost& host, CommandRunner& runner,
                            const logger::Logger& logger) const {
   if (fd_ < 0) return fail("cannot create a temporary file: " + errnoText(errno));
-  return runStep(hostCommand(host, {"dd", "if=" + path_, "of=" + target, "conv=fsync", "status=none"}), runner,
-                 logger);
+  return runStep(hostCommand(host, {"dd", "if=" + path_, "of=" + target, "conv=fsync", "status=none"}),
+                 runner, logger);
 }
 
 }  // namespace vrk::volume

@@ -184,7 +184,8 @@ Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& 
           refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
       !linked)
     return linked;
-  if (auto same = checkLocalContent(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger); !same)
+  if (auto same = checkLocalContent(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
+      !same)
     return same;
   platformCopy_ = std::move(found->copy);
   return {};
