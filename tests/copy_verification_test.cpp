@@ -53,15 +53,21 @@ class CopyVerification : public ::testing::Test {
   fs::path base() const { return dir_.path(); }
   TreeListing local() const { return *listLocalTree(base(), {claimRoot}); }
 
-  // A runner whose pod listing prints podListing and whose host listing is
-  // the real find's.
-  void useRunner(const TreeListing& podListing, test::RecordingRunner::Behaviour copying = nullptr) {
-    runner_ = std::make_unique<test::RecordingRunner>(std::move(copying),
-                                                      [podListing](const Argv& argv) -> Result<std::string> {
-                                                        if (argv.front() == "find")
-                                                          return host::ProcessRunner().capture(argv);
-                                                        return test::findOutput(podListing);
-                                                      });
+  // A runner whose pod listing prints podListing, whose pod digests are
+  // those of the files below base() (changed by podDigests when given) and
+  // whose host commands are the real ones.
+  void useRunner(const TreeListing& podListing, test::RecordingRunner::Behaviour copying = nullptr,
+                 std::function<std::string(std::string)> podDigests = {}) {
+    runner_ = std::make_unique<test::RecordingRunner>(
+        std::move(copying), [this, podListing, podDigests](const Argv& argv) -> Result<std::string> {
+          if (argv.front() == "find" || argv.front() == "cat") return host::ProcessRunner().capture(argv);
+          if (test::isPodDigests(argv)) {
+            auto digests = test::podDigestsUnder(base(), argv);
+            if (digests && podDigests) return podDigests(*digests);
+            return digests;
+          }
+          return test::findOutput(podListing);
+        });
   }
 
   Result<LocalCopy> localCopy() {
@@ -69,8 +75,9 @@ class CopyVerification : public ::testing::Test {
   }
 
   Status verify(const TreeListing& podListing, CopyDirection direction,
-                test::RecordingRunner::Behaviour copying = nullptr) {
-    useRunner(podListing, std::move(copying));
+                test::RecordingRunner::Behaviour copying = nullptr,
+                std::function<std::string(std::string)> podDigests = {}) {
+    useRunner(podListing, std::move(copying), std::move(podDigests));
     if (direction == CopyDirection::toHost) {
       auto copied = backupVerified(copy, trees(), host, *runner_, logger_);
       if (!copied) return std::unexpected(copied.error());
@@ -136,13 +143,16 @@ TEST_F(CopyVerification, SocketsAreLeftOutAndCounted) {
   TreeListing withSocket = local();
   withSocket.entries.push_back(socketEntry());
   ASSERT_EQ(outcome(verify(withSocket, CopyDirection::toHost)), "ok");
-  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a; 1 socket not copied");
+  const auto messages = logger_->messages();
+  EXPECT_NE(std::ranges::find(messages, "Verified 5 entries, 1.5 KiB in team-a; 1 socket not copied"),
+            messages.end());
 }
 
 // With --debug the listing commands show as the copies do (their words
 // exactly): the pod's after the copy's success although it was started
 // before the copy, then the host's; a good copy ends with one info line for
-// the namespace.
+// the namespace's listing and one for its content, whose digests are held
+// and taken the same way.
 TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   std::size_t heldDuringCopy = 0;
   const auto copying = [&](std::size_t, const Pipeline&) -> Status {
@@ -150,10 +160,11 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
     return {};
   };
   ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
-  EXPECT_EQ(heldDuringCopy, 1u);
-  ASSERT_EQ(runner_->holds.size(), 1u);
-  ASSERT_EQ(runner_->captures.size(), 2u);
+  EXPECT_EQ(heldDuringCopy, 2u);
+  ASSERT_EQ(runner_->holds.size(), 2u);
+  ASSERT_EQ(runner_->captures.size(), 4u);
   EXPECT_EQ(runner_->captures[0], runner_->holds[0]) << "the pod's listing read is the one held";
+  EXPECT_EQ(runner_->captures[2], runner_->holds[1]) << "the pod's digests read are the ones held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
   const std::string hostRoot = fs::absolute(base()).lexically_normal().string();
   EXPECT_EQ(
@@ -166,6 +177,11 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
               std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Execute command find " + host::shellQuote(hostRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Verified 5 entries, 1.5 KiB in team-a",
+          "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -c main -- sh -c "
+          "'cat >/dev/null && exec \"$@\"' sh find " +
+              std::string(claimRoot) + " -type f -exec cksum -z '{}' +",
+          "Execute command find " + host::shellQuote(hostRoot) + " -type f -exec cksum -z '{}' +",
+          "Verified the content of 3 files, 1.5 KiB in team-a",
       }));
 }
 
@@ -228,8 +244,11 @@ TEST_F(CopyVerification, ARestoreListsItsLocalCopyFirst) {
   EXPECT_EQ(listed->summary.entries(), 5u);
   EXPECT_EQ(runner_->captures.size(), 1u);
   ASSERT_EQ(outcome(restoreVerified(copy, trees(), *listed, host, *runner_, logger_)), "ok");
-  EXPECT_EQ(runner_->captures.size(), 2u) << "the local copy is not listed again";
-  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a");
+  EXPECT_EQ(std::ranges::count(runner_->captures, runner_->captures[0]), 1)
+      << "the local copy is not listed again";
+  const auto messages = logger_->messages();
+  EXPECT_NE(std::ranges::find(messages, "Verified 5 entries, 1.5 KiB in team-a"), messages.end());
+  EXPECT_EQ(messages.back(), "Verified the content of 3 files, 1.5 KiB in team-a");
 }
 
 // A local copy that cannot be listed is an error naming it, not an empty
@@ -246,7 +265,7 @@ TEST_F(CopyVerification, ALocalCopyThatCannotBeListedIsAnError) {
 TEST_F(CopyVerification, AFailedCopyIsNotListed) {
   const auto failing = [](std::size_t, const Pipeline&) -> Status { return fail("tar xf -: exit status 2"); };
   EXPECT_EQ(outcome(verify(local(), CopyDirection::toHost, failing)), "tar xf -: exit status 2");
-  EXPECT_EQ(runner_->holds.size(), 1u);
+  EXPECT_EQ(runner_->holds.size(), 2u);
   EXPECT_TRUE(runner_->captures.empty());
   EXPECT_EQ(logger_->messages(), std::vector<std::string>{"Execute command tar cf - | tar xf -"});
 }

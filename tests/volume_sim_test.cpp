@@ -504,6 +504,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   };
   test::RecordingRunner runner(makeFolders, [&](const Argv& argv) -> Result<std::string> {
     if (test::isHostListing(argv)) return host::ProcessRunner().capture(argv);
+    if (test::isPodDigests(argv)) return restoring ? test::podDigestsUnder(root_, argv) : std::string();
     return restoring ? test::findOutput(*copied) : std::string();
   });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
@@ -535,17 +536,25 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
        "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
-  ASSERT_EQ(runner.holds.size(), 1u);
+  ASSERT_EQ(runner.holds.size(), 2u);
   EXPECT_EQ(pipelineLine({runner.holds[0]}),
             "sudo -n kubectl exec --kubeconfig " + kubeconfig +
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
+  EXPECT_EQ(pipelineLine({runner.holds[1]}),
+            "sudo -n kubectl exec --kubeconfig " + kubeconfig +
+                " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
+                "mnt/projects-pvc/vectors/data -type f -exec cksum -z '{}' +");
   // The local copy is listed with the copies' privilege before the pod
-  // starts; the pod's listing read is the one held.
-  ASSERT_EQ(runner.captures.size(), 2u);
+  // starts; the pod's listing and digests read are the ones held; a copy
+  // without a record of its digests has them taken on the host afterwards.
+  ASSERT_EQ(runner.captures.size(), 4u);
   EXPECT_EQ(runner.captures[0], (Argv{"sudo", "-n", "find", local("vectors").string(), "-printf",
                                       "%y %m %U %G %s %T@ %p\\0%l\\0"}));
   EXPECT_EQ(runner.captures[1], runner.holds[0]);
+  EXPECT_EQ(runner.captures[2], runner.holds[1]);
+  EXPECT_EQ(runner.captures[3], (Argv{"sudo", "-n", "find", (local("vectors") / "data").string(), "-type",
+                                      "f", "-exec", "cksum", "-z", "{}", "+"}));
   EXPECT_TRUE(logged(
       "Execute command sudo -n tar cf - --numeric-owner --sparse --blocking-factor=2048 -C " +
       host::shellQuote(local("vectors").string()) + " ./data | sudo -n kubectl exec --kubeconfig " +
@@ -558,8 +567,9 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   restoring = false;
   auto backupDriver = PvcBackup(record(), {shared, CopyHost{Elevation::none, kubeconfig}});
   ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("vectors")), "ok");
-  // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
-  ASSERT_EQ(runner.runs.size(), 6u);
+  // mkdir staging, the copy, the digests' record and its sync, mv aside, mv
+  // in, rm aside, rm staging.
+  ASSERT_EQ(runner.runs.size(), 8u);
   const std::string staging = local("vectors").parent_path().string() + "/.vectors.staging";
   EXPECT_EQ(
       runner.runs[1],
