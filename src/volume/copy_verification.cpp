@@ -135,18 +135,21 @@ DigestLister localDigestLister(const LocalCopy& local, const CopyHost& host) {
   return {paths.empty() ? Argv() : hostDigestCommand(host, paths), {absolute, local.podDir}};
 }
 
-// The backup's record of the local copy's digests, those of its restored
-// part only.
+// The backup's record of the local copy's digests, read with the copies'
+// privilege: the copy's folder is root's.
+DigestLister recordLister(const LocalCopy& local, const CopyHost& host) {
+  const std::string record = joinPath({absolutePath(local.folder), std::string(digestRecordName)});
+  return {hostCommand(host, {"cat", "--", record}), {}};
+}
+
+// The record's digests of the local copy's restored part.
 DigestSource recordedDigests(const LocalCopy& local, const CopyHost& host, CommandRunner& runner) {
-  return [&local, &host, &runner](const std::function<Status(const FileDigest&)>& visit) -> Status {
+  return [&local, &runner, record = recordLister(local, host)](
+             const std::function<Status(const FileDigest&)>& visit) -> Status {
     const auto restored = [&](const FileDigest& file) -> Status {
       if (!local.restores(file.path)) return {};
       return visit(file);
     };
-    const DigestLister record{
-        hostCommand(host,
-                    {"cat", "--", joinPath({absolutePath(local.folder), std::string(digestRecordName)})}),
-        {}};
     if (auto read = listDigests(record, runner, restored); !read)
       return fail("cannot read the record of the digests of " + local.folder + ": " + read.error().message());
     return {};
@@ -375,7 +378,8 @@ Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const Loc
   const DigestLister localDigests = localDigestLister(local, host);
   const DigestSource expected =
       local.recorded ? recordedDigests(local, host, runner) : digestsOf(localDigests, runner);
-  if (!local.recorded) logger->Debugf("Execute command %s", pipelineLine({localDigests.command}));
+  logger->Debugf("Execute command %s",
+                 pipelineLine({local.recorded ? recordLister(local, host).command : localDigests.command}));
   auto expectedFiles = summariseSource(expected);
   if (!expectedFiles) return std::unexpected(expectedFiles.error());
   return compareContent(trees.ns, *expectedFiles, *podFiles, expected, digestsOf(podDigests, runner), logger);
@@ -394,6 +398,7 @@ Status checkLocalContent(const std::string& ns, const LocalCopy& local, const Co
   if (local.restored.empty()) return {};
   const DigestLister localDigests = localDigestLister(local, host);
   const DigestSource record = recordedDigests(local, host, runner);
+  logger->Debugf("Execute command %s", pipelineLine({recordLister(local, host).command}));
   auto recorded = summariseSource(record);
   if (!recorded) return std::unexpected(recorded.error());
   logger->Debugf("Execute command %s", pipelineLine({localDigests.command}));
