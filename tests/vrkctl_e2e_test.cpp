@@ -947,7 +947,7 @@ TEST_F(Generations, ACopyWithoutARecordOfItsDigestsRestoresSayingSo) {
                                " holds no record of its files' digests (made by an earlier version of the "
                                "tool): its content cannot be checked against the backup, only against the "
                                "PVCs after the copy",
-                           "Verified the content of 7 files, 1.0 KiB in team-alpha"}),
+                           "Verified the content of 10 files, 5.2 KiB in team-alpha"}),
       std::nullopt)
       << restore.out;
 }
