@@ -329,11 +329,14 @@ def peers(ns, claims, work, backup_dir, check):
 
 
 def tree_totals(folder):
-    """The regular files below folder and their bytes. The links by which
-    the simulator hands a running pod its claims are followed."""
+    """The regular files below folder and their bytes, but the record of a
+    backup's digests beside the claims' copies. The links by which the
+    simulator hands a running pod its claims are followed."""
     files = size = 0
     for parent, _, names in os.walk(folder, followlinks=True):
         for name in names:
+            if name == ".vrkctl-digests" and Path(parent) == Path(folder):
+                continue
             info = os.lstat(os.path.join(parent, name))
             if stat.S_ISREG(info.st_mode):
                 files += 1

@@ -495,17 +495,23 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   fs::create_directories(local("vectors") / "data");
   const auto copied = listLocalTree(root_, {"mnt/projects-pvc/vectors/data"});
   ASSERT_TRUE(copied) << copied.error().message();
-  // The pod holds what the restore copied; the backup's copy stages nothing
-  // but the folders the staging folder is made with.
+  // The pod holds what the restore copied; the backup's copy stages the
+  // claim's empty folder.
   bool restoring = true;
-  const auto makeFolders = [](std::size_t, const Pipeline& pipeline) -> Status {
+  const std::string staged = local("vectors").parent_path().string() + "/.vectors.staging";
+  const auto makeFolders = [&](std::size_t, const Pipeline& pipeline) -> Status {
     if (pipeline.front().front() == "mkdir") return host::ProcessRunner().run(pipeline);
+    if (test::isCopy(pipeline) && !restoring)
+      fs::create_directories(staged + "/mnt/projects-pvc/vectors/data");
     return {};
   };
   test::RecordingRunner runner(makeFolders, [&](const Argv& argv) -> Result<std::string> {
     if (test::isHostListing(argv)) return host::ProcessRunner().capture(argv);
     if (test::isPodDigests(argv)) return restoring ? test::podDigestsUnder(root_, argv) : std::string();
-    return restoring ? test::findOutput(*copied) : std::string();
+    if (restoring) return test::findOutput(*copied);
+    auto stagedTree = listLocalTree(staged, {"mnt/projects-pvc/vectors/data"});
+    if (!stagedTree) return std::unexpected(stagedTree.error());
+    return test::findOutput(*stagedTree);
   });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});

@@ -75,7 +75,8 @@ Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::s
 }
 
 Argv podDigestCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
-                      const std::vector<std::string>& roots) {
+                      const std::vector<std::string>& roots, PodStart start) {
+  if (start == PodStart::atOnce) return kubectlExec(host, Stdin::closed, ns, pod, digestCommand(roots));
   return heldInPod(host, ns, pod, digestCommand(roots));
 }
 

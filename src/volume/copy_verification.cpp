@@ -75,19 +75,20 @@ Status listDigests(const DigestLister& lister, CommandRunner& runner, const Dige
 }
 
 // A record's writes, gathered: one write per digest would cost more than
-// the reading.
+// the reading. What one writer wrote can be dropped (its output started
+// again) without what came before it.
 class RecordWriter {
  public:
-  explicit RecordWriter(PrivateFile* file) : file_(file) { start(); }
+  explicit RecordWriter(PrivateFile* file) : file_(file), begin_(file ? file->size() : 0) {}
 
   Status add(const FileDigest& digest) {
     if (!file_) return {};
     pending_.append(digestRecord(digest));
     return pending_.size() < (std::size_t{64} << 10) ? Status() : flush();
   }
-  void start() {
-    failed_ = file_ ? file_->clear() : Status();
-    pending_.assign(digestRecordHeader).push_back('\0');
+  void restart() {
+    pending_.clear();
+    failed_ = file_ ? file_->truncate(begin_) : Status();
   }
   Status flush() {
     if (!file_ || !failed_) return failed_;
@@ -98,6 +99,7 @@ class RecordWriter {
 
  private:
   PrivateFile* file_;
+  std::uint64_t begin_;
   std::string pending_;
   Status failed_;
 };
@@ -112,7 +114,7 @@ Result<ListingSummary> summariseDigests(const DigestLister& lister, CommandRunne
   };
   const auto restart = [&] {
     summary = ListingSummary();
-    writer.start();
+    writer.restart();
   };
   Status listed = listDigests(lister, runner, add, held, restart);
   if (listed) listed = writer.flush();
@@ -123,6 +125,47 @@ Result<ListingSummary> summariseDigests(const DigestLister& lister, CommandRunne
 DigestSource digestsOf(const DigestLister& lister, CommandRunner& runner) {
   return [&lister, &runner](const std::function<Status(const FileDigest&)>& visit) {
     return listDigests(lister, runner, visit);
+  };
+}
+
+// The host's digests of a backup's copy, one command per claim's copy,
+// started together once the copy is in place: they read the files while
+// the listings are read and compared.
+struct HostDigests {
+  std::vector<DigestLister> listers;
+  std::vector<std::unique_ptr<HeldCommand>> held;
+};
+
+HostDigests startHostDigests(const CopyHost& host, const CopiedTrees& trees, CommandRunner& runner,
+                             const logger::Logger& logger) {
+  HostDigests digests;
+  const std::string absoluteBase = absolutePath(trees.localBase);
+  for (const std::string& root : trees.roots) {
+    DigestLister lister{hostDigestCommand(host, {joinPath({absoluteBase, root})}), {absoluteBase, ""}};
+    logger->Debugf("Execute command %s", pipelineLine({lister.command}));
+    digests.held.push_back(runner.hold(lister.command));
+    digests.listers.push_back(std::move(lister));
+  }
+  return digests;
+}
+
+Result<ListingSummary> readHostDigests(HostDigests& digests, CommandRunner& runner, const std::string& what,
+                                       PrivateFile* record) {
+  ListingSummary all;
+  for (std::size_t i = 0; i < digests.listers.size(); ++i) {
+    auto part = summariseDigests(digests.listers[i], runner, digests.held[i].get(), what, record);
+    if (!part) return part;
+    all.add(*part);
+  }
+  return all;
+}
+
+DigestSource digestsOf(const HostDigests& digests, CommandRunner& runner) {
+  return [&digests, &runner](const std::function<Status(const FileDigest&)>& visit) -> Status {
+    for (const DigestLister& lister : digests.listers) {
+      if (auto listed = listDigests(lister, runner, visit); !listed) return listed;
+    }
+    return {};
   };
 }
 
@@ -243,8 +286,8 @@ Status compare(const std::string& ns, const ListingSummary& source, const Listin
 // to start and reach the container than find takes to list a claim of
 // thousands of files, so the listing starts with the copy and waits for its
 // end.
-// The pod's digests are held the same way, and read once the listings
-// agree.
+// The pod's digests are held the same way (a backup's run while its copy
+// does), and read once the listings agree.
 struct PodSide {
   std::unique_ptr<HeldCommand> digests;
   ListingSummary listing;
@@ -329,9 +372,13 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
                                       CommandRunner& runner, const logger::Logger& logger,
                                       CopyProgress* progress, PrivateFile* record) {
   const Lister pod = podLister(host, trees);
-  const DigestLister podDigests{podDigestCommand(host, trees.ns, trees.pod, trees.roots), {}};
+  // The pod's files do not change while they are copied: their digests are
+  // taken meanwhile.
+  const DigestLister podDigests{podDigestCommand(host, trees.ns, trees.pod, trees.roots, PodStart::atOnce),
+                                {}};
   auto inPod = copyThenListPod(copy, pod, podDigests, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
+  HostDigests hostDigests = startHostDigests(host, trees, runner, logger);
   const Lister onHost = hostLister(host, trees.localBase, trees.roots);
   logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
   auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
@@ -343,10 +390,11 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
 
   auto podFiles = podContent(*inPod, podDigests, trees, runner, logger);
   if (!podFiles) return std::unexpected(podFiles.error());
-  const std::string absoluteBase = absolutePath(trees.localBase);
-  const DigestLister hostDigests{hostDigestCommand(host, {absoluteBase}), {absoluteBase, ""}};
-  logger->Debugf("Execute command %s", pipelineLine({hostDigests.command}));
-  auto hostFiles = summariseDigests(hostDigests, runner, nullptr, trees.ns + " on the host", record);
+  if (record) {
+    if (auto started = record->append(std::string(digestRecordHeader) + '\0'); !started)
+      return fail("cannot record the digests of " + trees.ns + ": " + started.error().message());
+  }
+  auto hostFiles = readHostDigests(hostDigests, runner, trees.ns + " on the host", record);
   if (!hostFiles) return std::unexpected(hostFiles.error());
   if (auto same = compareContent(trees.ns, *podFiles, *hostFiles, digestsOf(podDigests, runner),
                                  digestsOf(hostDigests, runner), logger);

@@ -115,6 +115,17 @@ void ListingSummary::add(const FileDigest& file) {
   addEncoded(file.path, encoded, file.size);
 }
 
+void ListingSummary::add(const ListingSummary& other) {
+  for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+    buckets_[bucket].entries += other.buckets_[bucket].entries;
+    buckets_[bucket].sum[0] += other.buckets_[bucket].sum[0];
+    buckets_[bucket].sum[1] += other.buckets_[bucket].sum[1];
+  }
+  entries_ += other.entries_;
+  bytes_ += other.bytes_;
+  sockets_ += other.sockets_;
+}
+
 void ListingSummary::addEncoded(std::string_view path, std::string_view encoded, std::uint64_t bytes) {
   const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
   Bucket& bucket = buckets_[bucketOf(path)];

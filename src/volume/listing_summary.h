@@ -37,6 +37,9 @@ class ListingSummary {
   // A regular file's content digest, as an entry of its own kind: a
   // summary holds entries or digests, never both.
   void add(const FileDigest& file);
+  // Everything the other summary holds, as if added here: summaries of the
+  // parts of a tree add up to the tree's.
+  void add(const ListingSummary& other);
 
   // Entries added, sockets not included.
   std::uint64_t entries() const { return entries_; }

@@ -34,13 +34,16 @@ Status PrivateFile::append(std::string_view text) {
   if (fd_ < 0) return fail("cannot create a temporary file: " + errnoText(errno));
   if (auto written = writeAll(fd_, text); !written)
     return fail("cannot write " + path_ + ": " + written.error().message());
+  size_ += text.size();
   return {};
 }
 
-Status PrivateFile::clear() {
+Status PrivateFile::truncate(std::uint64_t size) {
   if (fd_ < 0) return fail("cannot create a temporary file: " + errnoText(errno));
-  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
-    return fail("cannot empty " + path_ + ": " + errnoText(errno));
+  const auto at = static_cast<off_t>(size);
+  if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at)
+    return fail("cannot truncate " + path_ + ": " + errnoText(errno));
+  size_ = size;
   return {};
 }
 

@@ -4,6 +4,7 @@
 // writes nothing of the backup path itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@ class PrivateFile {
 
   // Adds text at the end; the file is readable to all (mode 0644).
   Status append(std::string_view text);
-  // Empties the file.
-  Status clear();
+  // The bytes written so far.
+  std::uint64_t size() const { return size_; }
+  // Drops what was written after the first size bytes.
+  Status truncate(std::uint64_t size);
 
   // Copies the file to target, synced (dd conv=fsync), with the copies'
   // privilege.
@@ -36,6 +39,7 @@ class PrivateFile {
  private:
   std::string path_;
   int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace vrk::volume
