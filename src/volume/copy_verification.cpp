@@ -160,15 +160,6 @@ Result<ListingSummary> readHostDigests(HostDigests& digests, CommandRunner& runn
   return all;
 }
 
-DigestSource digestsOf(const HostDigests& digests, CommandRunner& runner) {
-  return [&digests, &runner](const std::function<Status(const FileDigest&)>& visit) -> Status {
-    for (const DigestLister& lister : digests.listers) {
-      if (auto listed = listDigests(lister, runner, visit); !listed) return listed;
-    }
-    return {};
-  };
-}
-
 // The digests of the local copy's restored part, named as in the pod.
 DigestLister localDigestLister(const LocalCopy& local, const CopyHost& host) {
   const std::string absolute = absolutePath(local.folder);
@@ -285,31 +276,58 @@ Status compare(const std::string& ns, const ListingSummary& source, const Listin
 // Runs the copy with the pod's listing held beside it: kubectl takes longer
 // to start and reach the container than find takes to list a claim of
 // thousands of files, so the listing starts with the copy and waits for its
-// end.
-// The pod's digests are held the same way (a backup's run while its copy
-// does), and read once the listings agree.
+// end. The pod's digests are held the same way, one command per claim
+// (a backup's run while its copy does): they are let go with the listing,
+// so that they read the claims at once while the listings are compared.
 struct PodSide {
-  std::unique_ptr<HeldCommand> digests;
+  std::vector<std::unique_ptr<HeldCommand>> digests;
   ListingSummary listing;
 };
 
-Result<PodSide> copyThenListPod(const Pipeline& copy, const Lister& pod, const DigestLister& podDigests,
-                                const CopiedTrees& trees, CommandRunner& runner, const logger::Logger& logger,
-                                CopyProgress* progress) {
+Result<PodSide> copyThenListPod(const Pipeline& copy, const Lister& pod,
+                                const std::vector<DigestLister>& podDigests, const CopiedTrees& trees,
+                                CommandRunner& runner, const logger::Logger& logger, CopyProgress* progress) {
   const auto held = runner.hold(pod.command);
-  auto digests = runner.hold(podDigests.command);
+  PodSide side;
+  for (const DigestLister& lister : podDigests) side.digests.push_back(runner.hold(lister.command));
   if (auto copied = execCommand(copy, logger, runner, progress); !copied)
     return std::unexpected(copied.error());
+  for (const auto& digests : side.digests) digests->endInput();
   logger->Debugf("Execute command %s", pipelineLine({pod.command}));
   auto listing = summarise(pod, runner, held.get(), trees.ns + " in pod " + trees.pod);
   if (!listing) return std::unexpected(listing.error());
-  return PodSide{std::move(digests), std::move(*listing)};
+  side.listing = std::move(*listing);
+  return side;
 }
 
-Result<ListingSummary> podContent(PodSide& pod, const DigestLister& lister, const CopiedTrees& trees,
-                                  CommandRunner& runner, const logger::Logger& logger) {
-  logger->Debugf("Execute command %s", pipelineLine({lister.command}));
-  return summariseDigests(lister, runner, pod.digests.get(), trees.ns + " in pod " + trees.pod);
+// The pod's digest commands: one per root.
+std::vector<DigestLister> podDigestListers(const CopyHost& host, const CopiedTrees& trees, PodStart start) {
+  std::vector<DigestLister> listers;
+  for (const std::string& root : trees.roots)
+    listers.push_back({podDigestCommand(host, trees.ns, trees.pod, {root}, start), {}});
+  return listers;
+}
+
+DigestSource digestsOf(const std::vector<DigestLister>& listers, CommandRunner& runner) {
+  return [&listers, &runner](const std::function<Status(const FileDigest&)>& visit) -> Status {
+    for (const DigestLister& lister : listers) {
+      if (auto listed = listDigests(lister, runner, visit); !listed) return listed;
+    }
+    return {};
+  };
+}
+
+Result<ListingSummary> podContent(PodSide& pod, const std::vector<DigestLister>& listers,
+                                  const CopiedTrees& trees, CommandRunner& runner,
+                                  const logger::Logger& logger) {
+  ListingSummary all;
+  for (std::size_t i = 0; i < listers.size(); ++i) {
+    logger->Debugf("Execute command %s", pipelineLine({listers[i].command}));
+    auto part = summariseDigests(listers[i], runner, pod.digests[i].get(), trees.ns + " in pod " + trees.pod);
+    if (!part) return part;
+    all.add(*part);
+  }
+  return all;
 }
 
 }  // namespace
@@ -373,9 +391,9 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
                                       CopyProgress* progress, PrivateFile* record) {
   const Lister pod = podLister(host, trees);
   // The pod's files do not change while they are copied: their digests are
-  // taken meanwhile.
-  const DigestLister podDigests{podDigestCommand(host, trees.ns, trees.pod, trees.roots, PodStart::atOnce),
-                                {}};
+  // taken meanwhile, by one command.
+  const std::vector<DigestLister> podDigests = {
+      {podDigestCommand(host, trees.ns, trees.pod, trees.roots, PodStart::atOnce), {}}};
   auto inPod = copyThenListPod(copy, pod, podDigests, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   HostDigests hostDigests = startHostDigests(host, trees, runner, logger);
@@ -397,7 +415,7 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
   auto hostFiles = readHostDigests(hostDigests, runner, trees.ns + " on the host", record);
   if (!hostFiles) return std::unexpected(hostFiles.error());
   if (auto same = compareContent(trees.ns, *podFiles, *hostFiles, digestsOf(podDigests, runner),
-                                 digestsOf(hostDigests, runner), logger);
+                                 digestsOf(hostDigests.listers, runner), logger);
       !same)
     return std::unexpected(same.error());
   return std::move(*copied);
@@ -407,7 +425,7 @@ Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const Loc
                        const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
                        CopyProgress* progress) {
   const Lister pod = podLister(host, trees);
-  const DigestLister podDigests{podDigestCommand(host, trees.ns, trees.pod, trees.roots), {}};
+  const auto podDigests = podDigestListers(host, trees, PodStart::atInputEnd);
   auto inPod = copyThenListPod(copy, pod, podDigests, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = localLister(local, host);
