@@ -486,7 +486,8 @@ def count_files(root, count, folders):
 
 def copy_phases(log_path):
     """The copy (from its "Execute command" line to "Command successfully
-    executed !") and the verification (from there to the "Verified" line), in
+    executed !") and the verification with its content checks (from there to
+    the "Verified the content" line), in
     seconds; and a listing run by the tool before the copy (a restore lists
     its local copy before it wipes the claim), from its "Execute command find"
     line to the tool's next line, or None. The log is read line by line:
@@ -510,7 +511,7 @@ def copy_phases(log_path):
             elif copied is None:
                 if message.startswith("Command successfully"):
                     copied = stamp(fields)
-            elif message.startswith("Verified "):
+            elif message.startswith("Verified the content of "):
                 verified = stamp(fields)
                 break
     if verified is None:
