@@ -251,17 +251,35 @@ def write_data(volumes):
 
 
 def copy_window(run, direction):
-    """From the copy's "Execute command" line to the "Verified" line: the
-    copy and its verification; and the verification alone."""
+    """The copy's phases from its log, in seconds: from the copy's "Execute
+    command" line to the "Verified the content" line (the copy, its
+    verification and its content checks), the same to the "Verified N
+    entries" line (without the content checks), and the verification alone
+    (from the copy's end to the content's line); the content checks alone
+    (from the listings' line to the content's); and a restore's check of its
+    local copy before the wipe (from the record's "Execute command" line to
+    the "Checked the content" line), None when there is none."""
     lines = run.lines()
     start = next(i for i, f in enumerate(lines)
                  if f[1] == "DEBUG" and f[3].startswith("Execute command ") and " | " in f[3]
                  and (" cf - " in f[3]))
     copied = start + 1
-    verified = next(i for i in range(start, len(lines)) if lines[i][3].startswith("Verified "))
+    listed = next(i for i in range(start, len(lines)) if lines[i][3].startswith("Verified ")
+                  and not lines[i][3].startswith("Verified the content of "))
+    verified = next(i for i in range(start, len(lines)) if lines[i][3].startswith("Verified the content of "))
     if direction == "restore" and not lines[copied][3].startswith("Command successfully"):
         sys.exit(f"unexpected line after the copy: {lines[copied]}")
-    return stamp(lines[verified]) - stamp(lines[start]), stamp(lines[verified]) - stamp(lines[copied])
+    precheck = None
+    checked = next((i for i in range(start) if lines[i][3].startswith("Checked the content of ")), None)
+    if checked is not None:
+        begun = max(i for i in range(checked) if lines[i][3].startswith("Execute command ")
+                    and " cat -- " in lines[i][3])
+        precheck = stamp(lines[checked]) - stamp(lines[begun])
+    return {"window": stamp(lines[verified]) - stamp(lines[start]),
+            "unchecked": stamp(lines[listed]) - stamp(lines[start]),
+            "verify": stamp(lines[verified]) - stamp(lines[copied]),
+            "content": stamp(lines[verified]) - stamp(lines[listed]),
+            "precheck": precheck}
 
 
 def peer_pod_manifest(ns, claims):
@@ -311,11 +329,14 @@ def peers(ns, claims, work, backup_dir, check):
 
 
 def tree_totals(folder):
-    """The regular files below folder and their bytes. The links by which
-    the simulator hands a running pod its claims are followed."""
+    """The regular files below folder and their bytes, but the record of a
+    backup's digests beside the claims' copies. The links by which the
+    simulator hands a running pod its claims are followed."""
     files = size = 0
     for parent, _, names in os.walk(folder, followlinks=True):
         for name in names:
+            if name == ".vrkctl-digests" and Path(parent) == Path(folder):
+                continue
             info = os.lstat(os.path.join(parent, name))
             if stat.S_ISREG(info.st_mode):
                 files += 1
@@ -348,10 +369,14 @@ def copy_rounds(ns, claims, rounds, check):
         run = ToolRun([name, "--debug", "-b", str(backup_dir), "-p", ns], work / f"{name}-{round_}.log")
         if run.status != 0:
             sys.exit(f"vrkctl {name} failed, see {run.out_path}")
-        window, verify = copy_window(run, name)
-        keep(f"{name}_tool", window)
-        keep(f"{name}_copy_only", window - verify)
-        keep(f"{name}_verify", verify)
+        phases = copy_window(run, name)
+        keep(f"{name}_tool", phases["window"])
+        keep(f"{name}_unchecked", phases["unchecked"])
+        keep(f"{name}_copy_only", phases["window"] - phases["verify"])
+        keep(f"{name}_verify", phases["verify"])
+        keep(f"{name}_content", phases["content"])
+        if phases["precheck"] is not None:
+            keep(f"{name}_precheck", phases["precheck"])
         whole.setdefault(name, []).append((run.wall, run.pauses(), run.peak_kib))
         check(copied)
 
@@ -461,7 +486,8 @@ def count_files(root, count, folders):
 
 def copy_phases(log_path):
     """The copy (from its "Execute command" line to "Command successfully
-    executed !") and the verification (from there to the "Verified" line), in
+    executed !") and the verification with its content checks (from there to
+    the "Verified the content" line), in
     seconds; and a listing run by the tool before the copy (a restore lists
     its local copy before it wipes the claim), from its "Execute command find"
     line to the tool's next line, or None. The log is read line by line:
@@ -485,7 +511,7 @@ def copy_phases(log_path):
             elif copied is None:
                 if message.startswith("Command successfully"):
                     copied = stamp(fields)
-            elif message.startswith("Verified "):
+            elif message.startswith("Verified the content of "):
                 verified = stamp(fields)
                 break
     if verified is None:
@@ -606,7 +632,13 @@ def report(results_dir, json_path):
             "restore_copy_vs_kubectl_cp": b["restore_cp"] / b["restore_tool"],
             "backup_copy_only_vs_pipe": b["backup_pipe"] / b["backup_copy_only"],
             "restore_copy_only_vs_pipe": b["restore_pipe"] / b["restore_copy_only"],
+            "backup_copy_unchecked_vs_pipe": b["backup_pipe"] / b["backup_unchecked"],
+            "restore_copy_unchecked_vs_pipe": b["restore_pipe"] / b["restore_unchecked"],
+            "content_check_s_backup": b["backup_content"],
+            "content_check_s_restore": b["restore_content"],
         })
+        if "restore_precheck" in b:
+            figures["local_content_check_s_restore"] = b["restore_precheck"]
         rows += [
             ("backup copy of 1 GiB, verified", rate(b["backup_tool"], mb), "bare pipe " + rate(b["backup_pipe"], mb),
              f"{figures['backup_copy_vs_pipe']:.2f}"),
@@ -615,6 +647,12 @@ def report(results_dir, json_path):
              "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_vs_pipe']:.2f}"),
             ("", "", "kubectl cp " + rate(b["restore_cp"], mb), f"{figures['restore_copy_vs_kubectl_cp']:.2f}"),
             ("  of which verification", f"{b['backup_verify']:.2f} s / {b['restore_verify']:.2f} s", "", ""),
+            ("  of which content checks", f"{b['backup_content']:.2f} s / {b['restore_content']:.2f} s",
+             f"restore's local check {b['restore_precheck']:.2f} s" if "restore_precheck" in b else "", ""),
+            ("backup copy, no content checks", rate(b["backup_unchecked"], mb),
+             "bare pipe " + rate(b["backup_pipe"], mb), f"{figures['backup_copy_unchecked_vs_pipe']:.2f}"),
+            ("restore copy, no content checks", rate(b["restore_unchecked"], mb),
+             "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_unchecked_vs_pipe']:.2f}"),
             ("backup copy alone, unverified", rate(b["backup_copy_only"], mb),
              "bare pipe " + rate(b["backup_pipe"], mb), f"{figures['backup_copy_only_vs_pipe']:.2f}"),
             ("restore copy alone, unverified", rate(b["restore_copy_only"], mb),
@@ -629,6 +667,8 @@ def report(results_dir, json_path):
             "many_files_restore_vs_pipe": m["restore_pipe"] / m["restore_tool"],
             "many_files_backup_vs_kubectl_cp": m["backup_cp"] / m["backup_tool"],
             "many_files_restore_vs_kubectl_cp": m["restore_cp"] / m["restore_tool"],
+            "many_files_backup_unchecked_vs_pipe": m["backup_pipe"] / m["backup_unchecked"],
+            "many_files_restore_unchecked_vs_pipe": m["restore_pipe"] / m["restore_unchecked"],
             "peak_rss_mib_many_files": peak_mib(mf),
         })
         for kind in ("backup", "restore"):
@@ -637,9 +677,15 @@ def report(results_dir, json_path):
                  f"bare pipe {m[kind + '_pipe']:.2f} s", f"{figures[f'many_files_{kind}_vs_pipe']:.2f}"),
                 ("", "", f"kubectl cp {m[kind + '_cp']:.2f} s", f"{figures[f'many_files_{kind}_vs_kubectl_cp']:.2f}"),
             ]
+        for kind in ("backup", "restore"):
+            rows.append((f"  {kind}, no content checks", f"{m[kind + '_unchecked']:.2f} s",
+                         f"bare pipe {m[kind + '_pipe']:.2f} s",
+                         f"{figures[f'many_files_{kind}_unchecked_vs_pipe']:.2f}"))
         rows += [
             ("  of which verification", f"{m['backup_verify']:.2f} s / {m['restore_verify']:.2f} s",
              f"{mf['bytes'] / 1e6:.0f} MB in {mf['folders']} folders", ""),
+            ("  of which content checks", f"{m['backup_content']:.2f} s / {m['restore_content']:.2f} s",
+             f"restore's local check {m['restore_precheck']:.2f} s" if "restore_precheck" in m else "", ""),
             ("  tool peak RSS", f"{figures['peak_rss_mib_many_files']:.1f} MiB", "", ""),
         ]
     if lg:
@@ -689,6 +735,9 @@ def report(results_dir, json_path):
         for kind in ("backup", "restore"):
             figures[f"copy_s_many_files_{kind}"] = mf["best_seconds"][f"{kind}_tool"]
             figures[f"verification_s_many_files_{kind}"] = mf["best_seconds"][f"{kind}_verify"]
+            figures[f"content_check_s_many_files_{kind}"] = mf["best_seconds"][f"{kind}_content"]
+        if "restore_precheck" in mf["best_seconds"]:
+            figures["local_content_check_s_many_files_restore"] = mf["best_seconds"]["restore_precheck"]
     if lg:
         figures["log_relay_mb_per_s"] = log_mb / lg["tool_seconds"]
     if ns:

@@ -17,6 +17,7 @@
 #include "support/connection_support.h"
 #include "support/outcome.h"
 #include "support/recording_runner.h"
+#include "volume/content_digests.h"
 
 namespace vrk::volume {
 namespace {
@@ -54,15 +55,21 @@ class CopyVerification : public ::testing::Test {
   fs::path base() const { return dir_.path(); }
   TreeListing local() const { return *listLocalTree(base(), {claimRoot}); }
 
-  // A runner whose pod listing prints podListing and whose host listing is
-  // the real find's.
-  void useRunner(const TreeListing& podListing, test::RecordingRunner::Behaviour copying = nullptr) {
-    runner_ = std::make_unique<test::RecordingRunner>(std::move(copying),
-                                                      [podListing](const Argv& argv) -> Result<std::string> {
-                                                        if (argv.front() == "find")
-                                                          return host::ProcessRunner().capture(argv);
-                                                        return test::findOutput(podListing);
-                                                      });
+  // A runner whose pod listing prints podListing, whose pod digests are
+  // those of the files below base() (changed by podDigests when given) and
+  // whose host commands are the real ones.
+  void useRunner(const TreeListing& podListing, test::RecordingRunner::Behaviour copying = nullptr,
+                 std::function<std::string(std::string)> podDigests = {}) {
+    runner_ = std::make_unique<test::RecordingRunner>(
+        std::move(copying), [this, podListing, podDigests](const Argv& argv) -> Result<std::string> {
+          if (argv.front() == "find" || argv.front() == "cat") return host::ProcessRunner().capture(argv);
+          if (test::isPodDigests(argv)) {
+            auto digests = test::podDigestsUnder(base(), argv);
+            if (digests && podDigests) return podDigests(*digests);
+            return digests;
+          }
+          return test::findOutput(podListing);
+        });
   }
 
   Result<LocalCopy> localCopy() {
@@ -70,8 +77,9 @@ class CopyVerification : public ::testing::Test {
   }
 
   Status verify(const TreeListing& podListing, CopyDirection direction,
-                test::RecordingRunner::Behaviour copying = nullptr) {
-    useRunner(podListing, std::move(copying));
+                test::RecordingRunner::Behaviour copying = nullptr,
+                std::function<std::string(std::string)> podDigests = {}) {
+    useRunner(podListing, std::move(copying), std::move(podDigests));
     if (direction == CopyDirection::toHost) {
       auto copied = backupVerified(copy, trees(), host, *runner_, logger_);
       if (!copied) return std::unexpected(copied.error());
@@ -137,13 +145,16 @@ TEST_F(CopyVerification, SocketsAreLeftOutAndCounted) {
   TreeListing withSocket = local();
   withSocket.entries.push_back(socketEntry());
   ASSERT_EQ(outcome(verify(withSocket, CopyDirection::toHost)), "ok");
-  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a; 1 socket not copied");
+  const auto messages = logger_->messages();
+  EXPECT_NE(std::ranges::find(messages, "Verified 5 entries, 1.5 KiB in team-a; 1 socket not copied"),
+            messages.end());
 }
 
 // With --debug the listing commands show as the copies do (their words
 // exactly): the pod's after the copy's success although it was started
 // before the copy, then the host's; a good copy ends with one info line for
-// the namespace.
+// the namespace's listing and one for its content: the pod's digests are
+// taken while the copy runs, the host's from the moment it is in place.
 TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   std::size_t heldDuringCopy = 0;
   const auto copying = [&](std::size_t, const Pipeline&) -> Status {
@@ -151,10 +162,12 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
     return {};
   };
   ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
-  EXPECT_EQ(heldDuringCopy, 1u);
-  ASSERT_EQ(runner_->holds.size(), 1u);
-  ASSERT_EQ(runner_->captures.size(), 2u);
+  EXPECT_EQ(heldDuringCopy, 2u);
+  ASSERT_EQ(runner_->holds.size(), 3u) << "the host's digests are held once the copy is in place";
+  ASSERT_EQ(runner_->captures.size(), 4u);
   EXPECT_EQ(runner_->captures[0], runner_->holds[0]) << "the pod's listing read is the one held";
+  EXPECT_EQ(runner_->captures[2], runner_->holds[1]) << "the pod's digests read are the ones held";
+  EXPECT_EQ(runner_->captures[3], runner_->holds[2]) << "the host's digests read are the ones held";
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
   const std::string hostRoot = fs::absolute(base()).lexically_normal().string();
   EXPECT_EQ(
@@ -165,8 +178,13 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
           "Execute command kubectl exec --kubeconfig /kube/config -i -n team-a transfer -c main -- sh -c "
           "'cat >/dev/null && exec \"$@\"' sh find " +
               std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
+          "Execute command find " + host::shellQuote(hostRoot + "/" + claimRoot) +
+              " -type f -exec cksum -z '{}' +",
           "Execute command find " + host::shellQuote(hostRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Verified 5 entries, 1.5 KiB in team-a",
+          "Execute command kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- find " +
+              std::string(claimRoot) + " -type f -exec cksum -z '{}' +",
+          "Verified the content of 3 files, 1.5 KiB in team-a",
       }));
 }
 
@@ -229,8 +247,62 @@ TEST_F(CopyVerification, ARestoreListsItsLocalCopyFirst) {
   EXPECT_EQ(listed->summary.entries(), 5u);
   EXPECT_EQ(runner_->captures.size(), 1u);
   ASSERT_EQ(outcome(restoreVerified(copy, trees(), *listed, host, *runner_, logger_)), "ok");
-  EXPECT_EQ(runner_->captures.size(), 2u) << "the local copy is not listed again";
-  EXPECT_EQ(logger_->messages().back(), "Verified 5 entries, 1.5 KiB in team-a");
+  EXPECT_EQ(std::ranges::count(runner_->captures, runner_->captures[0]), 1)
+      << "the local copy is not listed again";
+  const auto messages = logger_->messages();
+  EXPECT_NE(std::ranges::find(messages, "Verified 5 entries, 1.5 KiB in team-a"), messages.end());
+  EXPECT_EQ(messages.back(), "Verified the content of 3 files, 1.5 KiB in team-a");
+}
+
+// The backup's record of the copy's digests, as the backup writes it.
+void writeRecord(const fs::path& folder) {
+  auto printed = host::ProcessRunner().capture(digestCommand({(folder / "data").string()}));
+  ASSERT_TRUE(printed) << printed.error().message();
+  std::string record = std::string(digestRecordHeader) + '\0';
+  DigestReader reader(
+      [&](const FileDigest& file) -> Status {
+        record += digestRecord(file);
+        return {};
+      },
+      {folder.string(), podDir});
+  ASSERT_TRUE(reader.write(*printed));
+  std::ofstream(folder / digestRecordName) << record;
+}
+
+// A copy with the backup's record of its digests: the record is no claim's
+// copy, a file changed in place since (its size kept) fails the check that
+// comes before the restore touches anything, and a restore whose pod holds
+// other content than the record fails after the copy; each names the file.
+TEST_F(CopyVerification, TheRecordOfTheDigestsChecksTheCopyAndThePod) {
+  writeRecord(base() / podDir);
+  useRunner(local());
+  auto listed = localCopy();
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->recorded);
+  EXPECT_EQ(listed->roots, std::vector<std::string>{claimRoot});
+  EXPECT_EQ(listed->summary.entries(), 5u) << "the record is not part of the copy";
+  EXPECT_EQ(outcome(checkLocalContent("team-a", *listed, host, *runner_, logger_)), "ok");
+  EXPECT_EQ(logger_->messages().back(), "Checked the content of 3 files, 1.5 KiB in " +
+                                            (base() / podDir).string() + " against the backup's record");
+
+  useRunner(local(), nullptr, [](const std::string& digests) {
+    const std::size_t blank = digests.find(' ');
+    return std::to_string(std::stoul(digests.substr(0, blank)) ^ 1) + digests.substr(blank);
+  });
+  const std::string result = outcome(restoreVerified(copy, trees(), *listed, host, *runner_, logger_));
+  EXPECT_TRUE(
+      result.starts_with("verification of the content of team-a failed: \"" + std::string(claimRoot) + "/"))
+      << result;
+  EXPECT_NE(result.find("\": content differs: cksum "), std::string::npos) << result;
+
+  std::ofstream(base() / claimRoot / "sub/b", std::ios::in | std::ios::out) << "9";
+  EXPECT_EQ(fs::file_size(base() / claimRoot / "sub/b"), 10u);
+  const std::string changed = outcome(checkLocalContent("team-a", *listed, host, *runner_, logger_));
+  EXPECT_TRUE(changed.starts_with("cannot restore team-a: its copy in " + (base() / podDir).string() +
+                                  " is not the one the backup made: \"" + std::string(claimRoot) +
+                                  "/sub/b\": content differs: cksum "))
+      << changed;
+  EXPECT_NE(changed.find(" 10 in the backup's record, cksum "), std::string::npos) << changed;
 }
 
 // A local copy that cannot be listed is an error naming it, not an empty
@@ -277,7 +349,7 @@ TEST_F(CopyVerification, ALocalCopyThatCannotBeListedIsAnError) {
 TEST_F(CopyVerification, AFailedCopyIsNotListed) {
   const auto failing = [](std::size_t, const Pipeline&) -> Status { return fail("tar xf -: exit status 2"); };
   EXPECT_EQ(outcome(verify(local(), CopyDirection::toHost, failing)), "tar xf -: exit status 2");
-  EXPECT_EQ(runner_->holds.size(), 1u);
+  EXPECT_EQ(runner_->holds.size(), 2u);
   EXPECT_TRUE(runner_->captures.empty());
   EXPECT_EQ(logger_->messages(), std::vector<std::string>{"Execute command tar cf - | tar xf -"});
 }

@@ -54,6 +54,11 @@ TEST(RuntimeFaults, ParsesEachKindAndRefusesBadFields) {
        {{"kind", "execCut"}, {"afterEntries", 3}, {"afterBytes", 10}},
        true,
        "an exec cut takes afterBytes or afterEntries, not both"},
+      {"flip", {{"kind", "execFlip"}, {"program", "tar"}, {"member", "data/db"}}, true, ""},
+      {"flip member not a string",
+       {{"kind", "execFlip"}, {"member", 3}},
+       true,
+       "fault field member must be a string"},
       {"log cut at an entry",
        {{"kind", "logCut"}, {"afterEntries", 3}},
        true,
@@ -158,6 +163,66 @@ TEST(RuntimeFaults, TarBoundaryFallsAfterAWholeEntry) {
         passed += boundary.before(std::string_view(archive).substr(at, piece));
       EXPECT_EQ(passed, c.boundary) << c.entries << " entries in pieces of " << piece;
       EXPECT_EQ(boundary.reached(), c.entries < 3) << c.entries;
+    }
+  }
+}
+
+// GNU tar's archives of a folder, in its own format and in POSIX's (long
+// names in a header of their own, a sparse file with its map), fed in
+// pieces of every size: exactly one byte changes, the first of the chosen
+// file's data, and a sparse file's data is never taken.
+TEST(RuntimeFaults, TarByteFlipChangesTheFirstByteOfTheFilesData) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tar-flip-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "d");
+  const std::string longName(120, 'n');
+  std::ofstream(dir / "d/empty");
+  fs::resize_file(dir / "d/empty", 0);
+  {
+    std::ofstream sparse(dir / "d/sparse");
+    sparse.seekp(1 << 20);
+    sparse << "end";
+  }
+  std::ofstream(dir / "d" / longName) << std::string(700, 'x');
+  std::ofstream(dir / "d/small") << "abc";
+  const auto archiveOf = [&](const std::string& format) {
+    const std::string command = "tar cf - --sparse --format=" + format + " -C " + dir.string() +
+                                " d/empty d/sparse d/" + longName + " d/small";
+    std::string archive;
+    FILE* tar = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    for (std::size_t got; tar && (got = std::fread(buffer, 1, sizeof buffer, tar)) > 0;)
+      archive.append(buffer, got);
+    EXPECT_EQ(tar ? ::pclose(tar) : -1, 0) << command;
+    return archive;
+  };
+  const std::string archives[] = {archiveOf("gnu"), archiveOf("posix")};
+  fs::remove_all(dir);
+
+  struct Case {
+    std::string member;
+    std::string data;  // the chosen file's content; empty: none is chosen
+  };
+  for (const std::string& archive : archives) {
+    for (const Case& c : {Case{"", std::string(700, 'x')}, Case{"small", "abc"}, Case{"d/small", "abc"},
+                          Case{longName, std::string(700, 'x')}, Case{"mall", ""}, Case{"sparse", ""}}) {
+      for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{512}, archive.size()}) {
+        std::string flipped = archive;
+        TarByteFlip flip(c.member);
+        for (std::size_t at = 0; at < flipped.size(); at += piece)
+          flip.apply(flipped.data() + at, std::min(piece, flipped.size() - at));
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < archive.size(); ++i)
+          if (archive[i] != flipped[i]) changed.push_back(i);
+        const std::string label = "member \"" + c.member + "\" in pieces of " + std::to_string(piece);
+        EXPECT_EQ(flip.flipped(), !c.data.empty()) << label;
+        if (c.data.empty()) {
+          EXPECT_TRUE(changed.empty()) << label;
+        } else {
+          EXPECT_EQ(changed, std::vector<std::size_t>{archive.find(c.data)}) << label;
+        }
+      }
     }
   }
 }

@@ -3,6 +3,8 @@
 // in a temporary folder.
 #include "volume/staged_backup.h"
 
+#include "volume/copy_verification.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@ namespace {
 using test::outcome;
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -69,6 +72,7 @@ class StagedBackup : public ::testing::Test {
   test::RecordingRunner::Output podListing() {
     return [this](const Argv& argv) -> Result<std::string> {
       if (test::isHostListing(argv)) return real_.capture(argv);
+      if (test::isPodDigests(argv)) return test::podDigestsUnder(staging_, argv);
       const std::vector<std::string> roots(argv.end() - 4, argv.end() - 2);
       auto listing = listLocalTree(staging_, roots);
       if (!listing) return std::unexpected(listing.error());
@@ -91,8 +95,24 @@ class StagedBackup : public ::testing::Test {
   host::ProcessRunner real_;
 };
 
+// The copy with the record of its digests (cksum's CRC-32 and size of each
+// file, named as in the pod), in whichever order find took the files.
 const std::map<std::string, std::string> newCopy = {
     {"data-0/", ""}, {"data-0/new.txt", "new"}, {"logs/", ""}, {"logs/.hidden", "h"}};
+const std::string recordHeader = std::string(digestRecordHeader) + '\0';
+const std::string newDigest = "4257014764 3 mnt/projects-pvc/team-a/data-0/new.txt\0"s;
+const std::string hiddenDigest = "278133616 1 mnt/projects-pvc/team-a/logs/.hidden\0"s;
+
+// The copy's files but its record, which the test takes apart: empty when
+// the record is not the copy's.
+std::map<std::string, std::string> withoutRecord(std::map<std::string, std::string> copy) {
+  const auto record = copy.extract(std::string(digestRecordName));
+  if (record.empty()) return {};
+  const std::string& text = record.mapped();
+  if (text != recordHeader + newDigest + hiddenDigest && text != recordHeader + hiddenDigest + newDigest)
+    return {};
+  return copy;
+}
 
 TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
   test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); }, podListing());
@@ -109,10 +129,13 @@ TEST_F(StagedBackup, AFirstCopyIsMovedIntoPlace) {
                 "--same-owner "
                 "--numeric-owner --blocking-factor=2048 -C " +
                     staging_,
+                "dd " + runner.runs.at(2).at(0).at(1) + " of=" + staging_ +
+                    "/mnt/projects-pvc/team-a/.vrkctl-digests conv=fsync status=none",
+                "sync -- " + staging_ + "/mnt/projects-pvc/team-a",
                 "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_,
                 "rm -rf -- " + staging_,
             }));
-  EXPECT_EQ(tree(local_), newCopy);
+  EXPECT_EQ(withoutRecord(tree(local_)), newCopy);
   EXPECT_EQ(tree(parent_).size(), tree(local_).size() + 1) << "nothing beside the namespace's copy";
   // Closed to other users: the folders the tool made on the way, and the
   // namespace's folder it made in the staging folder.
@@ -129,12 +152,12 @@ TEST_F(StagedBackup, ALaterCopyReplacesTheEarlierOneWhole) {
   put(local_ + "/gone-claim/file", "old");
   test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); }, podListing());
   ASSERT_EQ(outcome(backup(runner)), "ok");
-  EXPECT_EQ(tree(local_), newCopy);
+  EXPECT_EQ(withoutRecord(tree(local_)), newCopy);
   const auto all = lines(runner);
-  ASSERT_EQ(all.size(), 6u);
-  EXPECT_EQ(all[2], "mv -T -- " + local_ + " " + previous_);
-  EXPECT_EQ(all[3], "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_);
-  EXPECT_EQ(all[4], "rm -rf -- " + previous_);
+  ASSERT_EQ(all.size(), 8u);
+  EXPECT_EQ(all[4], "mv -T -- " + local_ + " " + previous_);
+  EXPECT_EQ(all[5], "mv -T -- " + staging_ + "/mnt/projects-pvc/team-a " + local_);
+  EXPECT_EQ(all[6], "rm -rf -- " + previous_);
   EXPECT_FALSE(fs::exists(previous_));
   EXPECT_FALSE(fs::exists(staging_));
 }
@@ -186,6 +209,32 @@ TEST_F(StagedBackup, ACopyThatFailsVerificationLeavesTheEarlierCopyUntouched) {
   EXPECT_EQ(runner.captures[2], runner.holds.at(0));
   EXPECT_EQ(runner.captures[1].front(), "find");
   EXPECT_EQ(runner.captures[3], runner.captures[1]);
+}
+
+// A copy whose listings agree but one of whose files' content differs from
+// the pod's (a byte changed on the way) fails naming the file, and the
+// earlier copy and its record stay.
+TEST_F(StagedBackup, ACopyWhoseContentDiffersLeavesTheEarlierCopyUntouched) {
+  put(local_ + "/data-0/kept.txt", "earlier");
+  put(local_ + "/" + std::string(digestRecordName), "the earlier copy's record");
+  const auto before = tree(local_);
+  test::RecordingRunner runner([&](std::size_t, const Pipeline& p) { return act(p, {}); },
+                               [&](const Argv& argv) -> Result<std::string> {
+                                 auto output = podListing()(argv);
+                                 if (!output || !test::isPodDigests(argv)) return output;
+                                 const std::size_t at = output->find("4257014764");
+                                 if (at != std::string::npos) output->replace(at, 10, "4257014765");
+                                 return output;
+                               });
+  EXPECT_EQ(
+      outcome(backup(runner)),
+      R"(verification of the content of team-a failed: "mnt/projects-pvc/team-a/data-0/new.txt": content )"
+      "differs: cksum 4257014765 3 on the source, cksum 4257014764 3 on the destination (source 2 files, 4 "
+      "B; "
+      "destination 2 files, 4 B)");
+  EXPECT_EQ(tree(local_), before);
+  EXPECT_FALSE(fs::exists(staging_));
+  for (const auto& line : lines(runner)) EXPECT_EQ(line.find("mv "), std::string::npos) << line;
 }
 
 // A run killed between moving the earlier copy aside and moving the new one

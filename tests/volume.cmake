@@ -3,7 +3,7 @@
 vrk_test(volume_test
   SOURCES shell_quote_test.cpp copy_commands_test.cpp transfer_pod_manifest_test.cpp pods_to_kill_test.cpp
           staged_backup_test.cpp process_runner_test.cpp tree_listing_test.cpp
-          copy_verification_test.cpp listing_reader_test.cpp listing_summary_test.cpp listing_difference_test.cpp
+          copy_verification_test.cpp content_digests_test.cpp listing_reader_test.cpp listing_summary_test.cpp listing_difference_test.cpp
           interrupt_guard_test.cpp program_path_test.cpp host_readiness_test.cpp backup_manifest_test.cpp
           copy_progress_test.cpp file_lock_test.cpp backup_path_lock_test.cpp lost_attributes_test.cpp
           release_before_exit_test.cpp

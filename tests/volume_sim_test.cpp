@@ -496,16 +496,23 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   fs::create_directories(local("vectors") / "data");
   const auto copied = listLocalTree(root_, {"mnt/projects-pvc/vectors/data"});
   ASSERT_TRUE(copied) << copied.error().message();
-  // The pod holds what the restore copied; the backup's copy stages nothing
-  // but the folders the staging folder is made with.
+  // The pod holds what the restore copied; the backup's copy stages the
+  // claim's empty folder.
   bool restoring = true;
-  const auto makeFolders = [](std::size_t, const Pipeline& pipeline) -> Status {
+  const std::string staged = local("vectors").parent_path().string() + "/.vectors.staging";
+  const auto makeFolders = [&](std::size_t, const Pipeline& pipeline) -> Status {
     if (pipeline.front().front() == "mkdir") return host::ProcessRunner().run(pipeline);
+    if (test::isCopy(pipeline) && !restoring)
+      fs::create_directories(staged + "/mnt/projects-pvc/vectors/data");
     return {};
   };
   test::RecordingRunner runner(makeFolders, [&](const Argv& argv) -> Result<std::string> {
     if (test::isHostListing(argv)) return host::ProcessRunner().capture(argv);
-    return restoring ? test::findOutput(*copied) : std::string();
+    if (test::isPodDigests(argv)) return restoring ? test::podDigestsUnder(root_, argv) : std::string();
+    if (restoring) return test::findOutput(*copied);
+    auto stagedTree = listLocalTree(staged, {"mnt/projects-pvc/vectors/data"});
+    if (!stagedTree) return std::unexpected(stagedTree.error());
+    return test::findOutput(*stagedTree);
   });
   auto shared = std::shared_ptr<CommandRunner>(&runner, [](CommandRunner*) {});
   auto driver = restore("vectors", {shared, CopyHost{Elevation::sudo, kubeconfig}});
@@ -540,17 +547,25 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
        "mnt/projects-pvc/vectors"},
   };
   EXPECT_EQ(runner.runs, std::vector<Pipeline>{expected});
-  ASSERT_EQ(runner.holds.size(), 1u);
+  ASSERT_EQ(runner.holds.size(), 2u);
   EXPECT_EQ(pipelineLine({runner.holds[0]}),
             "kubectl exec --kubeconfig " + kubeconfig +
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
+  EXPECT_EQ(pipelineLine({runner.holds[1]}),
+            "sudo -n kubectl exec --kubeconfig " + kubeconfig +
+                " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
+                "mnt/projects-pvc/vectors/data -type f -exec cksum -z '{}' +");
   // The local copy is listed with the copies' privilege before the pod
-  // starts; the pod's listing read is the one held.
-  ASSERT_EQ(runner.captures.size(), 2u);
+  // starts; the pod's listing and digests read are the ones held; a copy
+  // without a record of its digests has them taken on the host afterwards.
+  ASSERT_EQ(runner.captures.size(), 4u);
   EXPECT_EQ(runner.captures[0], (Argv{"sudo", "-n", "find", local("vectors").string(), "-printf",
                                       "%y %m %U %G %s %T@ %p\\0%l\\0"}));
   EXPECT_EQ(runner.captures[1], runner.holds[0]);
+  EXPECT_EQ(runner.captures[2], runner.holds[1]);
+  EXPECT_EQ(runner.captures[3], (Argv{"sudo", "-n", "find", (local("vectors") / "data").string(), "-type",
+                                      "f", "-exec", "cksum", "-z", "{}", "+"}));
   EXPECT_TRUE(logged(
       "Execute command sudo -n tar cf - --format=posix --xattrs '--xattrs-include=*' "
       "--xattrs-exclude=security.selinux --acls --numeric-owner --sparse --blocking-factor=2048 -C " +
@@ -564,8 +579,9 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
   restoring = false;
   auto backupDriver = PvcBackup(record(), {shared, CopyHost{Elevation::none, kubeconfig}});
   ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("vectors")), "ok");
-  // mkdir staging, the copy, mv aside, mv in, rm aside, rm staging.
-  ASSERT_EQ(runner.runs.size(), 6u);
+  // mkdir staging, the copy, the digests' record and its sync, mv aside, mv
+  // in, rm aside, rm staging.
+  ASSERT_EQ(runner.runs.size(), 8u);
   const std::string staging = local("vectors").parent_path().string() + "/.vectors.staging";
   EXPECT_EQ(runner.runs[1], (Pipeline{
                                 {"kubectl",

@@ -704,7 +704,8 @@ TEST_P(FullRoundTrip, ARealVolumeKeepsItsSparseFileHardLinksAndPrivateFoldersAnd
   const auto verified = [](const RunResult& run) {
     std::vector<std::string> messages;
     for (const auto& line : logLines(run.out)) {
-      if (line.message.starts_with("Verified ") && line.message.find(" in team-beta") != std::string::npos)
+      if (line.message.starts_with("Verified ") && !line.message.starts_with("Verified the content of ") &&
+          line.message.find(" in team-beta") != std::string::npos)
         messages.push_back(line.message);
     }
     return messages;
@@ -715,6 +716,46 @@ TEST_P(FullRoundTrip, ARealVolumeKeepsItsSparseFileHardLinksAndPrivateFoldersAnd
   const auto restoreLines = verified(*restore_);
   ASSERT_EQ(restoreLines.size(), 1u) << restore_->out;
   EXPECT_TRUE(restoreLines[0].ends_with(" in team-beta")) << restoreLines[0];
+}
+
+// A file of the backup's copy edited in place, its size and time kept (bit
+// rot, a hand's edit): the listings cannot see it, the digests recorded by
+// the backup can. The restore fails before anything changes in the
+// cluster, naming the file, and the claims keep what they hold.
+TEST_P(FullRoundTrip, AFileOfTheCopyEditedInPlaceFailsTheRestoreBeforeAnythingIsTouched) {
+  ASSERT_EQ(backup_->status, 0) << backup_->out << backup_->err;
+  const fs::path edited = platform_->backupPath().parent_path() / "edited";
+  const auto copied = test::runProgram("/bin/cp", {"-a", platform_->backupPath().string(), edited.string()});
+  ASSERT_EQ(copied.exitStatus, 0) << copied.err;
+  const std::string file = "mnt/projects-pvc/team-alpha/alpha-data/scripts/run.sh";
+  {
+    std::fstream content(edited / file, std::ios::in | std::ios::out | std::ios::binary);
+    const char first = static_cast<char>(content.get());
+    content.seekp(0);
+    content.put(static_cast<char>(first ^ 0x01));
+  }
+  const auto touched = test::runProgram(
+      "/usr/bin/touch", {"-r", (platform_->backupPath() / file).string(), (edited / file).string()});
+  ASSERT_EQ(touched.exitStatus, 0) << touched.err;
+  const std::vector<Claim> alpha = {{"team-alpha", "alpha-data"}, {"team-alpha", "alpha-cache"}};
+  const auto claims = platform_->snapshots(alpha);
+  const std::size_t from = platform_->sim().requests().size();
+
+  const auto restore = platform_->vrkctl({"restore", "-b", edited.string(), "-p", "team-alpha"});
+
+  EXPECT_EQ(restore.status, 1) << restore.out;
+  const auto lines = logLines(restore.out);
+  ASSERT_FALSE(lines.empty()) << restore.out;
+  EXPECT_NE(lines.back().message.find("cannot restore team-alpha: its copy in " + edited.string() +
+                                      "/mnt/projects-pvc/team-alpha is not the one the backup made: \"" +
+                                      file + "\": content differs: cksum "),
+            std::string::npos)
+      << restore.out;
+  EXPECT_EQ(test::changingRequests(platform_->sim(), from), std::vector<std::string>{});
+  for (const auto& [claim, before] : claims) {
+    EXPECT_EQ(firstDifference(before, platform_->snapshot(claim)), std::nullopt) << claim.name;
+  }
+  fs::remove_all(edited);
 }
 
 // The copies write files of any owner: as anyone but root, each of their
@@ -1055,6 +1096,25 @@ TEST_F(Generations, ACopyChangedByHandFailsItsRestoreBeforeAnythingIsTouched) {
   for (const auto& [claim, before] : claims) {
     EXPECT_EQ(firstDifference(before, platform_->snapshot(claim)), std::nullopt) << claim.name;
   }
+}
+
+// A copy made before the backups recorded their files' digests restores
+// as before, saying that its content is checked in the pod only.
+TEST_F(Generations, ACopyWithoutARecordOfItsDigestsRestoresSayingSo) {
+  const fs::path earlier = copyOfBackupPath("earlier");
+  const fs::path folder = earlier / "mnt/projects-pvc/team-alpha";
+  ASSERT_TRUE(fs::remove(folder / ".vrkctl-digests"));
+  const auto restore = platform_->vrkctl({"restore", "-b", earlier.string(), "-p", "team-alpha"});
+  ASSERT_EQ(restore.status, 0) << restore.out;
+  EXPECT_EQ(
+      firstMissingInOrder(logLines(restore.out),
+                          {"The copy of team-alpha in " + folder.string() +
+                               " holds no record of its files' digests (made by an earlier version of the "
+                               "tool): its content cannot be checked against the backup, only against the "
+                               "PVCs after the copy",
+                           "Verified the content of 10 files, 5.2 KiB in team-alpha"}),
+      std::nullopt)
+      << restore.out;
 }
 
 TEST_F(Generations, ARestoreIntoAnotherClusterSaysSoAndGoesOn) {

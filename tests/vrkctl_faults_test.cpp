@@ -121,6 +121,13 @@ json execCut(const std::string& ns, json how) {
   return how;
 }
 
+// One byte of the file's content changes on its way through the exec
+// stream, the archive staying well formed: every process reports success.
+json byteChanged(const std::string& ns, const std::string& member) {
+  return {{"kind", "execFlip"}, {"namespace", ns},  {"pod", "transfer"},
+          {"program", "tar"},   {"member", member}, {"times", 1}};
+}
+
 // tar in the transfer container fails on its own, as it does on a file it
 // cannot read or a claim that is full.
 json tarFails(const std::string& ns, const std::string& message) {
@@ -346,6 +353,18 @@ const Scenario backupScenarios[] = {
      execCut("team-alpha", {{"afterEntries", 3}, {"close", "clean"}}),
      // Which entry comes first in the archive depends on the file system.
      "missing on the destination (source 22 entries, 4.0 MiB; destination "},
+    {"ByteChangedInTransit",
+     {"backup", "-p", "team-alpha"},
+     byteChanged("team-alpha", "alpha-data/large.bin"),
+     "verification of the content of team-alpha failed: "
+     "\"mnt/projects-pvc/team-alpha/alpha-data/large.bin\": "
+     "content differs: cksum "},
+    {.name = "ByteChangedInTransitAsOperator",
+     .args = {"backup", "-p", "team-alpha"},
+     .fault = byteChanged("team-alpha", "alpha-data/large.bin"),
+     .lastLine = "verification of the content of team-alpha failed: "
+                 "\"mnt/projects-pvc/team-alpha/alpha-data/large.bin\": content differs: cksum ",
+     .user = test::operatorUser},
     {"RemoteTarFails",
      {"backup", "-p", "team-alpha"},
      tarFails("team-alpha",
@@ -471,6 +490,21 @@ const Scenario restoreScenarios[] = {
      "missing on the destination (source 4 entries, 79 B; destination ",
      {common, "team-alpha", "team-beta"},
      {mongo, betaFiles}},
+    {"ByteChangedInTransit",
+     {"restore", "-p", "team-alpha"},
+     byteChanged("team-alpha", "alpha-data/previous.txt"),
+     "verification of the content of team-alpha failed: "
+     "\"mnt/projects-pvc/team-alpha/alpha-data/previous.txt\": "
+     "content differs: cksum ",
+     {common, "team-alpha", "team-beta"},
+     {mongo, betaFiles}},
+    {.name = "ByteChangedInTransitAsOperator",
+     .args = {"restore", "-p", "team-alpha"},
+     .fault = byteChanged("team-alpha", "alpha-data/previous.txt"),
+     .lastLine = "verification of the content of team-alpha failed: "
+                 "\"mnt/projects-pvc/team-alpha/alpha-data/previous.txt\": content differs: cksum ",
+     .untouched = {mongo, betaFiles},
+     .user = test::operatorUser},
     // A wipe that fails (a file system that refuses a removal, root
     // squash): the run ends at the next poll with the wipe's own message
     // and the claims it may have emptied, not after half an hour of polls.

@@ -192,8 +192,10 @@ class Connection {
 class ExecSession {
  public:
   ExecSession(Connection& connection, ChannelProtocol protocol, const std::optional<Fault>& cut,
-              const std::optional<Fault>& slow)
-      : connection_(connection), protocol_(protocol), cut_(cut), slow_(slow), decoder_(maxFramePayload) {}
+              const std::optional<Fault>& slow, const std::optional<Fault>& flip)
+      : connection_(connection), protocol_(protocol), cut_(cut), slow_(slow), decoder_(maxFramePayload) {
+    if (flip) flip_.emplace(flip->member);
+  }
 
   void attach(Fd stdinFd, Fd stdoutFd, Fd stderrFd) {
     if (slow_) {
@@ -204,6 +206,7 @@ class ExecSession {
     stdin_ = std::move(stdinFd);
     stdout_ = std::move(stdoutFd);
     stderr_ = std::move(stderrFd);
+    flipOnStdin_ = static_cast<bool>(stdin_);
     if (cut_ && cut_->afterEntries) {
       boundary_.emplace(*cut_->afterEntries);
       cutOnStdin_ = static_cast<bool>(stdin_);
@@ -386,7 +389,7 @@ class ExecSession {
       cutStdin(data);
     } else if (channel == stdinChannel && stdin_ && !stdinClosing_) {
       const std::size_t allowed = spend(data.size());
-      stdinBuffer_.append(data.substr(0, allowed));
+      appendStdin(data.substr(0, allowed));
       flushStdin();
       if (allowed < data.size() || budgetSpent()) cutNow();
     } else if (channel == closeChannel && protocol_ == ChannelProtocol::v5 && data.size() == 1 &&
@@ -400,13 +403,20 @@ class ExecSession {
   // Passes stdin on up to the archive's boundary; there the process's
   // stdin ends (clean) or the connection drops (abrupt).
   void cutStdin(std::string_view data) {
-    stdinBuffer_.append(data.substr(0, boundary_->before(data)));
+    appendStdin(data.substr(0, boundary_->before(data)));
     if (boundary_->reached()) stdinClosing_ = true;
     flushStdin();
     if (boundary_->reached() && cut_->cut == CutMode::abrupt) {
       connection_.drop();
       over_ = true;
     }
+  }
+
+  // Takes the client's bytes for the process, a flip fault applied.
+  void appendStdin(std::string_view data) {
+    const std::size_t at = stdinBuffer_.size();
+    stdinBuffer_.append(data);
+    if (flip_ && flipOnStdin_) flip_->apply(stdinBuffer_.data() + at, data.size());
   }
 
   void flushStdin() {
@@ -443,6 +453,8 @@ class ExecSession {
       return false;
     }
     if (paced) stdoutPace_->spend(static_cast<std::size_t>(got));
+    if (flip_ && !flipOnStdin_ && channel == stdoutChannel)
+      flip_->apply(output_.data(), static_cast<std::size_t>(got));
     const bool cutHere = boundary_ && !cutOnStdin_ && channel == stdoutChannel;
     const std::size_t allowed =
         cutHere ? boundary_->before(std::string_view(output_.data(), static_cast<std::size_t>(got)))
@@ -523,6 +535,8 @@ class ExecSession {
   bool clientStdinEnded_ = false;        // the client's close signal for stdin came
   std::optional<TarBoundary> boundary_;  // an entry cut, of stdin or stdout
   bool cutOnStdin_ = false;
+  std::optional<TarByteFlip> flip_;  // a changed byte, in stdin or stdout
+  bool flipOnStdin_ = false;
   std::optional<unsigned char> messageChannel_;
   std::vector<char> output_ = std::vector<char>(outputChunk);
   std::uint64_t relayed_ = 0;
@@ -571,8 +585,9 @@ std::vector<std::string> failingCommand(const Fault& exit) {
 
 void runSession(Connection& connection, ChannelProtocol protocol, const ExecRequest& exec, PodRunner& pod,
                 const std::string& container, const std::optional<Fault>& cut,
-                const std::optional<Fault>& exit, const std::optional<Fault>& slow) {
-  ExecSession session(connection, protocol, cut, slow);
+                const std::optional<Fault>& exit, const std::optional<Fault>& slow,
+                const std::optional<Fault>& flip) {
+  ExecSession session(connection, protocol, cut, slow, flip);
   if (!pod.running(container)) {
     // What the API server answers when the kubelet has no such container
     // running, after it accepted the upgrade.
@@ -644,7 +659,8 @@ void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* 
   const auto cut = faults.take(FaultKind::execCut, pod->ns(), pod->name(), *container, program);
   const auto exit = faults.take(FaultKind::execExit, pod->ns(), pod->name(), *container, program);
   const auto slow = faults.take(FaultKind::execSlow, pod->ns(), pod->name(), *container, program);
-  runSession(connection, *protocol, *exec, *pod, *container, cut, exit, slow);
+  const auto flip = faults.take(FaultKind::execFlip, pod->ns(), pod->name(), *container, program);
+  runSession(connection, *protocol, *exec, *pod, *container, cut, exit, slow, flip);
 }
 
 }  // namespace kubesim

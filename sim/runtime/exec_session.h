@@ -20,7 +20,8 @@ namespace kubesim {
 // pod is null when the runtime does not run that pod (not scheduled yet).
 // The exec faults that match the command are taken from faults: a cut ends
 // the session after its bytes or entries, an exit fails the command without
-// running it, a slow fault paces its stdout and stdin.
+// running it, a slow fault paces its stdout and stdin, a flip changes one
+// byte of a file's content in the tar archive it carries.
 void serveExecSession(TlsStream& stream, const HttpRequest& request, PodRunner* pod,
                       const std::string& podName, FaultTable& faults);
 

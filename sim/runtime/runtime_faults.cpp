@@ -13,6 +13,7 @@ std::optional<FaultKind> kindNamed(const std::string& name) {
   if (name == "execCut") return FaultKind::execCut;
   if (name == "execExit") return FaultKind::execExit;
   if (name == "execSlow") return FaultKind::execSlow;
+  if (name == "execFlip") return FaultKind::execFlip;
   return std::nullopt;
 }
 
@@ -49,7 +50,7 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     *field = std::move(*value);
   }
   if (fault.kind == FaultKind::execCut || fault.kind == FaultKind::execExit ||
-      fault.kind == FaultKind::execSlow) {
+      fault.kind == FaultKind::execSlow || fault.kind == FaultKind::execFlip) {
     auto program = stringField(object, "program");
     if (!program) return std::unexpected(program.error());
     fault.program = std::move(*program);
@@ -85,6 +86,11 @@ vrk::Result<std::optional<Fault>> parseFault(const nlohmann::json& object) {
     if (!rate) return std::unexpected(rate.error());
     if (!*rate || **rate < 1) return vrk::fail("execSlow needs bytesPerSecond, a rate above 0");
     fault.bytesPerSecond = static_cast<std::uint64_t>(**rate);
+  }
+  if (fault.kind == FaultKind::execFlip) {
+    auto member = stringField(object, "member");
+    if (!member) return std::unexpected(member.error());
+    fault.member = std::move(*member);
   }
   if (fault.kind == FaultKind::logCut || fault.kind == FaultKind::execCut) {
     auto after = integerField(object, "afterBytes");

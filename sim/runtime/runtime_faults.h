@@ -2,8 +2,9 @@
 // container or an exec'd command that exits at once with a chosen code, log
 // or exec streams cut after a number of bytes (or an exec's tar archive after
 // a number of entries), either abruptly (the connection drops) or cleanly
-// (the stream ends as if complete), and exec sessions whose data moves no
-// faster than a set rate.
+// (the stream ends as if complete), exec sessions whose data moves no
+// faster than a set rate, and exec'd tar archives with one byte of a file's
+// content changed on the way.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -19,7 +20,7 @@
 
 namespace kubesim {
 
-enum class FaultKind { podPending, containerExit, logCut, execCut, execExit, execSlow };
+enum class FaultKind { podPending, containerExit, logCut, execCut, execExit, execSlow, execFlip };
 enum class CutMode { abrupt, clean };
 
 struct Fault {
@@ -28,7 +29,7 @@ struct Fault {
   std::string ns;
   std::string pod;
   std::string container;
-  std::string program;               // execCut, execExit, execSlow: the command's first word
+  std::string program;               // exec faults: the command's first word
   int exitCode = 0;                  // containerExit, execExit
   std::string message;               // execExit: written to stderr; containerExit: to the log
   std::uint64_t afterBytes = 0;      // logCut, execCut
@@ -38,6 +39,10 @@ struct Fault {
   // many entries, at a file boundary.
   std::optional<std::uint64_t> afterEntries;
   CutMode cut = CutMode::abrupt;
+  // execFlip: the file of the archive (stdin when the client sends one,
+  // stdout otherwise) whose first byte of content changes; empty for the
+  // first file with content (see TarByteFlip).
+  std::string member;
   std::optional<int> times;  // how many times it applies; always when absent
 };
 

@@ -34,4 +34,39 @@ class TarBoundary {
   char type_ = '0';
 };
 
+// Follows a tar archive as it streams by and changes one byte of a file's
+// content: the first byte of the data of the first regular file with data
+// (of the member named, when one is), the archive staying well formed, as
+// a faulty disk or network might leave it. Sparse files are passed over:
+// their data holds a map of their holes.
+class TarByteFlip {
+ public:
+  // member: empty for any file, else the file whose name in the archive is
+  // member or ends with "/" followed by it.
+  explicit TarByteFlip(std::string member) : member_(std::move(member)) {}
+
+  // Passes the next bytes of the archive, changing the byte in place when
+  // it is among them.
+  void apply(char* bytes, std::size_t size);
+
+  bool flipped() const { return flipped_; }
+
+ private:
+  void startEntry();
+  void endData();
+  bool wanted(std::string_view name) const;
+
+  std::string member_;
+  bool flipped_ = false;
+  bool ended_ = false;
+  std::string header_;
+  std::uint64_t dataLeft_ = 0;  // bytes of the entry's data blocks still to come
+  std::uint64_t dataSize_ = 0;
+  char type_ = '0';
+  bool target_ = false;      // the entry whose first data byte changes
+  std::string meta_;         // the data of a long name or pax header
+  std::string nextName_;     // the name such a header gave the next entry
+  bool nextSparse_ = false;  // a pax header said the next entry is sparse
+};
+
 }  // namespace kubesim

@@ -54,6 +54,10 @@ class HeldCommand {
   // Ends the command, with whatever it started, unless it was released.
   virtual ~HeldCommand() = default;
 
+  // Ends the command's input now, so that it runs while the tool does
+  // something else; its output waits for release. By default, nothing.
+  virtual void endInput() {}
+
   // Ends the command's input and hands its output to sink as stream does.
   virtual Status release(OutputSink& sink) = 0;
 

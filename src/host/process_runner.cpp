@@ -749,6 +749,8 @@ class HeldProcess final : public HeldCommand {
 
   using HeldCommand::release;
 
+  void endInput() override { closeGate(); }
+
   // A failure of the command itself is followed by a second run; an
   // interruption or the sink's own error is not.
   Status release(OutputSink& sink) override {

@@ -1,5 +1,6 @@
 #include "volume/copy_commands.h"
 
+#include "volume/content_digests.h"
 #include "volume/transfer_pod_manifest.h"
 #include "volume/tree_listing.h"
 
@@ -83,12 +84,30 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
                           {"tar", "xfv", "-", "--same-owner", "--numeric-owner", recordSize, "-C", podDir}))};
 }
 
+namespace {
+
+// A command in the pod that starts when its input ends (see hold).
+Argv heldInPod(const CopyHost& host, const std::string& ns, const std::string& pod, const Argv& command) {
+  Argv remote = {"sh", "-c", "cat >/dev/null && exec \"$@\"", "sh"};
+  remote.insert(remote.end(), command.begin(), command.end());
+  return kubectlExec(host, Stdin::attached, ns, pod, remote);
+}
+
+}  // namespace
+
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                        const std::vector<std::string>& roots) {
-  Argv remote = {"sh", "-c", "cat >/dev/null && exec \"$@\"", "sh"};
-  const Argv find = findListingCommand(roots);
-  remote.insert(remote.end(), find.begin(), find.end());
-  return kubectlExec(host, Stdin::attached, ns, pod, remote);
+  return heldInPod(host, ns, pod, findListingCommand(roots));
+}
+
+Argv podDigestCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
+                      const std::vector<std::string>& roots, PodStart start) {
+  if (start == PodStart::atOnce) return kubectlExec(host, Stdin::closed, ns, pod, digestCommand(roots));
+  return heldInPod(host, ns, pod, digestCommand(roots));
+}
+
+Argv hostDigestCommand(const CopyHost& host, const std::vector<std::string>& paths) {
+  return hostCommand(host, digestCommand(paths));
 }
 
 Argv whoamiCommand(const CopyHost& host) {

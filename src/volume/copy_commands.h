@@ -74,6 +74,24 @@ Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::s
 // [--kubeconfig F] -o json, which prints a SelfSubjectReview.
 Argv whoamiCommand(const CopyHost& host);
 
+// When a command in the pod starts: once its input ends, as
+// podListingCommand does (the trees a restore fills), or at once (the trees
+// a backup reads, which do not change meanwhile).
+enum class PodStart { atInputEnd, atOnce };
+
+// The digests of the regular files below the roots in the pod
+// (content_digests.h), held as podListingCommand is:
+// kubectl exec [--kubeconfig F] -i -n NS POD -c main --
+//   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -type f -exec cksum -z {} +
+// or at once: kubectl exec [--kubeconfig F] -n NS POD -c main --
+//   find ROOTS... -type f -exec cksum -z {} +
+Argv podDigestCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
+                      const std::vector<std::string>& roots, PodStart start = PodStart::atInputEnd);
+
+// The same digests of host paths, with the copies' privilege:
+// [sudo -n] find PATHS... -type f -exec cksum -z {} +
+Argv hostDigestCommand(const CopyHost& host, const std::vector<std::string>& paths);
+
 // The same listing of host paths, with the copies' privilege (a copy holds
 // folders only root may read): [sudo -n] find PATHS... -printf FORMAT.
 // The paths are absolute, so none reads as an option of find.

@@ -6,7 +6,8 @@
 // boundary), so the exit statuses alone prove nothing. The cost is one
 // metadata walk per side; the listings are summarised as they stream in,
 // so the memory does not grow with the number of entries, and read once
-// more only to name a difference.
+// more only to name a difference. Then the content: the digests of every
+// regular file on both sides (content_digests.h), summarised the same way.
 #pragma once
 
 #include <optional>
@@ -20,6 +21,7 @@
 #include "volume/copy_commands.h"
 #include "volume/copy_progress.h"
 #include "volume/listing_summary.h"
+#include "volume/private_file.h"
 
 namespace vrk::volume {
 
@@ -53,9 +55,18 @@ struct LocalCopy {
     return precision == TimePrecision::seconds ? wholeSeconds : summary;
   }
 
+  // Whether the folder holds the backup's record of its files' digests
+  // (digestRecordName): a copy made before digests were taken has none.
+  bool recorded = false;
+
   // Whether the entry (named as in the pod) belongs to a restored copy.
   bool restores(std::string_view path) const;
 };
+
+// The record of a copy's digests, in the namespace's folder beside the
+// claims' copies, so that it moves with the copy it describes: no claim
+// can have this name, which is not a DNS label.
+inline constexpr std::string_view digestRecordName = ".vrkctl-digests";
 
 // The entry's claim: the first element of path below podDir, empty for
 // podDir itself or a path outside it.
@@ -70,19 +81,31 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
                                 const std::optional<std::set<std::string>>& only = std::nullopt,
                                 bool alsoWholeSeconds = false);
 
+// Reads every file of local's restored part on the host and compares
+// their digests with the backup's record of them, before a restore touches
+// anything: an error names the first file that differs. A copy without a
+// record is said so in an info line, and passes: its content is still
+// checked in the pod after the copy (restoreVerified).
+Status checkLocalContent(const std::string& ns, const LocalCopy& local, const CopyHost& host,
+                         CommandRunner& runner, const logger::Logger& logger);
+
 // Runs a backup's copy (execCommand, its bytes counted for progress when
 // there is an observer), then lists the pod's trees and the host's, and
 // compares them. On success logs "Verified N entries, X in NS" (with the
-// sockets that tar cannot carry: "; 1 socket not copied") and returns the
-// copy's summary; otherwise the error names the first differing path and
-// both sides' counts.
+// sockets that tar cannot carry: "; 1 socket not copied"); otherwise the
+// error names the first differing path and both sides' counts. Then the
+// same for the files' digests ("Verified the content of N files, X in
+// NS"), those of the host written into record as they are read (the
+// digest record of the copy, its paths named as in the pod). Returns the
+// copy's listing summary.
 Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
                                       CommandRunner& runner, const logger::Logger& logger,
-                                      CopyProgress* progress = nullptr);
+                                      CopyProgress* progress = nullptr, PrivateFile* record = nullptr);
 
 // Runs a restore's copy of local's restored part into the pod's trees, then
 // lists those and compares them with that part's summary, as
-// backupVerified does.
+// backupVerified does, and their digests with the backup's record (with the
+// host's copy when there is no record).
 Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
                        const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
                        CopyProgress* progress = nullptr);

@@ -1,7 +1,6 @@
 #include "volume/listing_difference.h"
 
 #include <algorithm>
-#include <bitset>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,27 +29,36 @@ Status keepEntries(const EntrySource& entries, const BucketSet& chosen, std::siz
 
 }  // namespace
 
-Result<DifferingEntries> differingEntries(const ListingSummary& source, const ListingSummary& destination,
-                                          const EntrySource& sourceEntries,
-                                          const EntrySource& destinationEntries, std::size_t limit) {
-  DifferingEntries kept;
-  BucketSet chosen;
+ChosenBuckets chooseBuckets(const ListingSummary& source, const ListingSummary& destination,
+                            std::size_t limit) {
+  ChosenBuckets buckets;
   std::uint64_t sourceCount = 0;
   std::uint64_t destinationCount = 0;
   const std::vector<std::size_t> differing = source.differingBuckets(destination);
-  kept.bucketsDiffering = differing.size();
+  buckets.differing = differing.size();
   for (const std::size_t bucket : differing) {
     const std::uint64_t s = sourceCount + source.bucketEntries(bucket);
     const std::uint64_t d = destinationCount + destination.bucketEntries(bucket);
     if (s > limit || d > limit) continue;
-    chosen.set(bucket);
-    ++kept.bucketsKept;
+    buckets.chosen.set(bucket);
+    ++buckets.kept;
     sourceCount = s, destinationCount = d;
   }
+  return buckets;
+}
+
+Result<DifferingEntries> differingEntries(const ListingSummary& source, const ListingSummary& destination,
+                                          const EntrySource& sourceEntries,
+                                          const EntrySource& destinationEntries, std::size_t limit) {
+  DifferingEntries kept;
+  const ChosenBuckets buckets = chooseBuckets(source, destination, limit);
+  kept.bucketsDiffering = buckets.differing;
+  kept.bucketsKept = buckets.kept;
   if (kept.bucketsKept == 0) return kept;
-  if (auto listed = keepEntries(sourceEntries, chosen, limit, kept.source, kept.grown); !listed)
+  if (auto listed = keepEntries(sourceEntries, buckets.chosen, limit, kept.source, kept.grown); !listed)
     return std::unexpected(listed.error());
-  if (auto listed = keepEntries(destinationEntries, chosen, limit, kept.destination, kept.grown); !listed)
+  if (auto listed = keepEntries(destinationEntries, buckets.chosen, limit, kept.destination, kept.grown);
+      !listed)
     return std::unexpected(listed.error());
   return kept;
 }

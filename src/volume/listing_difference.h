@@ -5,6 +5,7 @@
 // kept entries is the first difference of the whole trees.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -34,6 +35,18 @@ struct DifferingEntries {
   // buckets kept (the tree changed since), the excess left out.
   bool grown = false;
 };
+
+// The buckets whose entries are kept to name a difference: the first
+// buckets, in bucket order, in which the summaries differ and that fit
+// within limit entries per side by the summaries' counts (a bucket that
+// does not fit is passed over for smaller ones after it).
+struct ChosenBuckets {
+  std::bitset<ListingSummary::bucketCount> chosen;
+  std::size_t differing = 0;
+  std::size_t kept = 0;
+};
+ChosenBuckets chooseBuckets(const ListingSummary& source, const ListingSummary& destination,
+                            std::size_t limit);
 
 // Lists each side once more and keeps the entries of the buckets in which
 // the summaries differ: the first such buckets, in bucket order, that fit

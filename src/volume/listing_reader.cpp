@@ -127,24 +127,30 @@ Status ListingReader::finish() const {
 
 Status ListingReader::take(std::string_view fields, std::string_view linkTarget) {
   if (auto parsed = parseRecord(fields, linkTarget, entry_); !parsed) return parsed;
-  const std::string& from = rename_.from;
-  const std::string& to = rename_.to;
-  if (from.empty() && to.empty()) return visit_(entry_);
-  const std::string_view path = entry_.path;
-  if (from.empty()) {
-    renamed_.assign(to).append("/").append(path);
+  if (rename_.from.empty() && rename_.to.empty()) return visit_(entry_);
+  if (auto renamed = renamePath(entry_.path, rename_, renamed_); !renamed) return renamed;
+  entry_.path.swap(renamed_);
+  return visit_(entry_);
+}
+
+Status renamePath(std::string_view path, const PathRename& rename, std::string& out) {
+  const std::string& from = rename.from;
+  const std::string& to = rename.to;
+  if (from.empty() && to.empty()) {
+    out.assign(path);
+  } else if (from.empty()) {
+    out.assign(to).append("/").append(path);
   } else if (path.starts_with(from) && (path.size() == from.size() || path[from.size()] == '/')) {
     const std::string_view rest = path.substr(from.size());  // empty or beginning with "/"
     if (to.empty()) {
-      renamed_.assign(rest.substr(rest.empty() ? 0 : 1));
+      out.assign(rest.substr(rest.empty() ? 0 : 1));
     } else {
-      renamed_.assign(to).append(rest);
+      out.assign(to).append(rest);
     }
   } else {
     return fail("listing entry " + quote(path) + " outside " + quote(from));
   }
-  entry_.path.swap(renamed_);
-  return visit_(entry_);
+  return {};
 }
 
 }  // namespace vrk::volume

@@ -25,6 +25,10 @@ struct PathRename {
   std::string to;
 };
 
+// Puts path as rename names it into out; an error for a path outside the
+// rename's `from`. Without a rename, out is path.
+Status renamePath(std::string_view path, const PathRename& rename, std::string& out);
+
 class ListingReader final : public host::OutputSink {
  public:
   using Visit = std::function<Status(const TreeEntry&)>;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "volume/content_digests.h"
+
 namespace vrk::volume {
 namespace {
 
@@ -86,6 +88,15 @@ void encodeEntry(const TreeEntry& entry, TimePrecision precision, std::string& o
   out.append(fields.linkTarget);
 }
 
+// A kind byte no entry type uses, then the digest, the size and the path.
+void encodeDigest(const FileDigest& file, std::string& out) {
+  out.assign(1, '#');
+  appendWord(out, file.crc, 4);
+  appendWord(out, file.size);
+  appendWord(out, file.path.size());
+  out.append(file.path);
+}
+
 }  // namespace
 
 ListingSummary::ListingSummary(TimePrecision precision) : precision_(precision), buckets_(bucketCount) {}
@@ -97,13 +108,34 @@ void ListingSummary::add(const TreeEntry& entry) {
   }
   thread_local std::string encoded;
   encodeEntry(entry, precision_, encoded);
+  addEncoded(entry.path, encoded, entry.type == 'f' ? entry.size : 0);
+}
+
+void ListingSummary::add(const FileDigest& file) {
+  thread_local std::string encoded;
+  encodeDigest(file, encoded);
+  addEncoded(file.path, encoded, file.size);
+}
+
+void ListingSummary::add(const ListingSummary& other) {
+  for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+    buckets_[bucket].entries += other.buckets_[bucket].entries;
+    buckets_[bucket].sum[0] += other.buckets_[bucket].sum[0];
+    buckets_[bucket].sum[1] += other.buckets_[bucket].sum[1];
+  }
+  entries_ += other.entries_;
+  bytes_ += other.bytes_;
+  sockets_ += other.sockets_;
+}
+
+void ListingSummary::addEncoded(std::string_view path, std::string_view encoded, std::uint64_t bytes) {
   const Sha256Digest hash = Sha256::ofThisThread().of(encoded);
-  Bucket& bucket = buckets_[bucketOf(entry.path)];
+  Bucket& bucket = buckets_[bucketOf(path)];
   ++bucket.entries;
   bucket.sum[0] += wordAt(hash.data());
   bucket.sum[1] += wordAt(hash.data() + 8);
   ++entries_;
-  if (entry.type == 'f') bytes_ += entry.size;
+  bytes_ += bytes;
 }
 
 std::string ListingSummary::digest() const {

@@ -8,6 +8,9 @@
 // they hold the same entries (but for a collision of SHA-256). Two entries
 // of the same path therefore change a summary alike exactly when
 // firstDifference finds nothing between them.
+//
+// A summary of content digests (content_digests.h) is built the same way,
+// of files' digests instead of entries.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,8 @@
 #include "volume/tree_listing.h"
 
 namespace vrk::volume {
+
+struct FileDigest;
 
 // How much of the modification times a summary covers: their nanoseconds
 // since both tars carry them, whole seconds in the digests of manifests
@@ -37,6 +42,12 @@ class ListingSummary {
   // Counts a socket apart and leaves it out of everything else: tar does not
   // copy sockets, which belong to running programs.
   void add(const TreeEntry& entry);
+  // A regular file's content digest, as an entry of its own kind: a
+  // summary holds entries or digests, never both.
+  void add(const FileDigest& file);
+  // Everything the other summary holds, as if added here: summaries of the
+  // parts of a tree add up to the tree's.
+  void add(const ListingSummary& other);
 
   // Entries added, sockets not included.
   std::uint64_t entries() const { return entries_; }
@@ -61,6 +72,8 @@ class ListingSummary {
   static std::size_t bucketOf(std::string_view path);
 
  private:
+  void addEncoded(std::string_view path, std::string_view encoded, std::uint64_t bytes);
+
   struct Bucket {
     std::uint64_t entries = 0;
     std::uint64_t sum[2] = {0, 0};

@@ -166,7 +166,11 @@ Status PvcRestore::CheckProjectPvcRestore(const std::string& ns) const {
   auto found = lookUpCopy(ns, Say::no);
   if (!found) return std::unexpected(found.error());
   if (!found->copy) return {};
-  return refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
+  if (auto linked =
+          refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
+      !linked)
+    return linked;
+  return checkLocalContent(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
 }
 
 Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& scratchClaim) {
@@ -188,6 +192,9 @@ Status PvcRestore::CheckVrkPvcRestore(const std::string& ns, const std::string& 
           refuseLinksAcrossClaims(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
       !linked)
     return linked;
+  if (auto same = checkLocalContent(ns, *found->copy, tools_.host, *tools_.runner, transferPod_.logger);
+      !same)
+    return same;
   platformCopy_ = std::move(found->copy);
   return {};
 }

@@ -75,6 +75,15 @@ Status makeStaging(const BackupTarget& target, const std::string& staging, const
   return runStep(makeDirectories(host, levels), runner, logger);
 }
 
+// The record of the copy's digests, beside the claims' copies in the
+// staged folder, synced with its folder before the swap moves them.
+Status placeRecord(const PrivateFile& record, const std::string& staged, const CopyHost& host,
+                   CommandRunner& runner, const logger::Logger& logger) {
+  if (auto copied = record.copyTo(joinPath({staged, digestRecordName}), host, runner, logger); !copied)
+    return fail("cannot record the digests of the copy: " + copied.error().message());
+  return runStep(hostCommand(host, {"sync", "--", staged}), runner, logger);
+}
+
 }  // namespace
 
 Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRunner& runner,
@@ -92,8 +101,10 @@ Status stagedBackup(const BackupTarget& target, const CopyHost& host, CommandRun
   host::InterruptGuard guard;
   const auto copy = backupPipeline(host, target.ns, target.pod, target.mountPaths, staging);
   const CopiedTrees trees{target.ns, target.pod, target.mountPaths, staging};
-  auto verified = backupVerified(copy, trees, host, runner, logger, progress);
+  PrivateFile record("vrkctl-digests");
+  auto verified = backupVerified(copy, trees, host, runner, logger, progress, &record);
   Status done = verified ? Status() : Status(std::unexpected(verified.error()));
+  if (done) done = placeRecord(record, joinPath({staging, target.podDir}), host, runner, logger);
   if (done && watcher) done = watcher->replacing(*verified);
   if (done) done = swapIn(target, staging, host, runner, logger);
   if (done && watcher) done = watcher->replaced();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "host/command_runner.h"
+#include "host/process_runner.h"
+#include "volume/content_digests.h"
 #include "volume/tree_listing.h"
 
 namespace vrk::test {
@@ -98,6 +101,31 @@ inline bool isCopy(const host::Pipeline& pipeline) {
 inline bool isHostListing(const host::Argv& argv) {
   return std::find(argv.begin(), argv.end(), "find") != argv.end() &&
          std::find(argv.begin(), argv.end(), "kubectl") == argv.end();
+}
+
+// Whether argv prints the digests of the pod's files (podDigestCommand).
+inline bool isPodDigests(const host::Argv& argv) {
+  return std::find(argv.begin(), argv.end(), "cksum") != argv.end() &&
+         std::find(argv.begin(), argv.end(), "kubectl") != argv.end();
+}
+
+// What the pod's digest command argv prints when the pod's tree is the one
+// below base: the digests of its roots taken for real, named as in the pod.
+inline Result<std::string> podDigestsUnder(const std::filesystem::path& base, const host::Argv& argv) {
+  auto find = std::find(argv.begin(), argv.end(), "find");
+  std::vector<std::string> roots;
+  for (auto it = find + 1; it != argv.end() && *it != "-type"; ++it) roots.push_back((base / *it).string());
+  auto printed = host::ProcessRunner().capture(volume::digestCommand(roots));
+  if (!printed) return printed;
+  std::string named;
+  volume::DigestReader reader(
+      [&](const volume::FileDigest& file) -> Status {
+        named += volume::digestRecord(file);
+        return {};
+      },
+      {base.string(), ""});
+  if (auto read = reader.write(*printed); !read) return std::unexpected(read.error());
+  return named;
 }
 
 }  // namespace vrk::test
