@@ -553,7 +553,7 @@ TEST_F(VolumeDrivers, TheDriversStartExactlyTheseCommands) {
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -printf '%y %m %U %G %s %T@ %p\\0%l\\0'");
   EXPECT_EQ(pipelineLine({runner.holds[1]}),
-            "sudo -n kubectl exec --kubeconfig " + kubeconfig +
+            "kubectl exec --kubeconfig " + kubeconfig +
                 " -i -n vectors transfer -c main -- sh -c 'cat >/dev/null && exec \"$@\"' sh find "
                 "mnt/projects-pvc/vectors/data -type f -exec cksum -z '{}' +");
   // The local copy is listed with the copies' privilege before the pod
