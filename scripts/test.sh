@@ -21,4 +21,6 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 cmake --build "$dir" -j"$(nproc)"
-ctest --test-dir "$dir" -j"$(nproc)" --output-on-failure
+# The end-to-end suites spend most of their time waiting on the simulator's
+# pods, not on a core: one more lane than cores keeps both cores busy.
+ctest --test-dir "$dir" -j"$(($(nproc) + 1))" --output-on-failure
