@@ -25,7 +25,7 @@ ApiResult<json> parseObject(const std::string& body) {
   return parsed;
 }
 
-// The spec of a posted object; clients send null for an empty one.
+// A posted object's "spec" field, an empty object when a client sends null.
 json specOf(const json& posted) {
   json spec = posted.value("spec", json::object());
   return spec.is_object() ? spec : json::object();
