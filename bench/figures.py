@@ -282,6 +282,13 @@ def copy_window(run, direction):
             "precheck": precheck}
 
 
+# What both tars of every copy carry besides the data (extended attributes,
+# ACLs, times to the nanosecond), which the bare pipes carry too: a pipe
+# that drops them does less than a copy must. The plain tar pipe beside
+# them shows what carrying them costs.
+ATTRIBUTES = ["--format=posix", "--xattrs", "--xattrs-include=*", "--xattrs-exclude=security.selinux", "--acls"]
+
+
 def peer_pod_manifest(ns, claims):
     mounts = [{"name": c, "mountPath": f"/mnt/projects-pvc/{ns}/{c}"} for c in claims]
     volumes = [{"name": c, "persistentVolumeClaim": {"claimName": c}} for c in claims]
@@ -303,7 +310,11 @@ def peers(ns, claims, work, backup_dir, check):
     target = Path(work) / "peer"
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
-    figures["backup_pipe"] = timed([[*exec_, "tar", "cf", "-", in_pod], ["tar", "xf", "-", "-C", str(target)]])
+    figures["backup_pipe"] = timed([[*exec_, "tar", "cf", "-", *ATTRIBUTES, in_pod],
+                                    ["tar", "xf", "-", *ATTRIBUTES, "-C", str(target)]])
+    shutil.rmtree(target)
+    target.mkdir()
+    figures["backup_plain_pipe"] = timed([[*exec_, "tar", "cf", "-", in_pod], ["tar", "xf", "-", "-C", str(target)]])
     shutil.rmtree(target)
     target.mkdir()
     start = time.perf_counter()
@@ -315,9 +326,13 @@ def peers(ns, claims, work, backup_dir, check):
     local = Path(backup_dir) / "mnt/projects-pvc" / ns
     wipe = [*exec_, "sh", "-c", f"rm -rf {in_pod}/*/*"]
     subprocess.run(wipe, check=True)
-    figures["restore_pipe"] = timed([["tar", "cf", "-", "-C", str(local), "."],
-                                     ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", "-C",
-                                      in_pod]])
+    figures["restore_pipe"] = timed([["tar", "cf", "-", *ATTRIBUTES, "-C", str(local), "."],
+                                     ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", *ATTRIBUTES,
+                                      "-C", in_pod]])
+    subprocess.run(wipe, check=True)
+    figures["restore_plain_pipe"] = timed([["tar", "cf", "-", "-C", str(local), "."],
+                                           ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", "-C",
+                                            in_pod]])
     subprocess.run(wipe, check=True)
     start = time.perf_counter()
     for claim in claims:
@@ -628,6 +643,8 @@ def report(results_dir, json_path):
         figures.update({
             "backup_copy_vs_pipe": b["backup_pipe"] / b["backup_tool"],
             "restore_copy_vs_pipe": b["restore_pipe"] / b["restore_tool"],
+            "backup_copy_vs_plain_pipe": b["backup_plain_pipe"] / b["backup_tool"],
+            "restore_copy_vs_plain_pipe": b["restore_plain_pipe"] / b["restore_tool"],
             "backup_copy_vs_kubectl_cp": b["backup_cp"] / b["backup_tool"],
             "restore_copy_vs_kubectl_cp": b["restore_cp"] / b["restore_tool"],
             "backup_copy_only_vs_pipe": b["backup_pipe"] / b["backup_copy_only"],
@@ -642,9 +659,13 @@ def report(results_dir, json_path):
         rows += [
             ("backup copy of 1 GiB, verified", rate(b["backup_tool"], mb), "bare pipe " + rate(b["backup_pipe"], mb),
              f"{figures['backup_copy_vs_pipe']:.2f}"),
+            ("", "", "plain tar pipe " + rate(b["backup_plain_pipe"], mb),
+             f"{figures['backup_copy_vs_plain_pipe']:.2f}"),
             ("", "", "kubectl cp " + rate(b["backup_cp"], mb), f"{figures['backup_copy_vs_kubectl_cp']:.2f}"),
             ("restore copy of 1 GiB, verified", rate(b["restore_tool"], mb),
              "bare pipe " + rate(b["restore_pipe"], mb), f"{figures['restore_copy_vs_pipe']:.2f}"),
+            ("", "", "plain tar pipe " + rate(b["restore_plain_pipe"], mb),
+             f"{figures['restore_copy_vs_plain_pipe']:.2f}"),
             ("", "", "kubectl cp " + rate(b["restore_cp"], mb), f"{figures['restore_copy_vs_kubectl_cp']:.2f}"),
             ("  of which verification", f"{b['backup_verify']:.2f} s / {b['restore_verify']:.2f} s", "", ""),
             ("  of which content checks", f"{b['backup_content']:.2f} s / {b['restore_content']:.2f} s",
@@ -665,6 +686,8 @@ def report(results_dir, json_path):
         figures.update({
             "many_files_backup_vs_pipe": m["backup_pipe"] / m["backup_tool"],
             "many_files_restore_vs_pipe": m["restore_pipe"] / m["restore_tool"],
+            "many_files_backup_vs_plain_pipe": m["backup_plain_pipe"] / m["backup_tool"],
+            "many_files_restore_vs_plain_pipe": m["restore_plain_pipe"] / m["restore_tool"],
             "many_files_backup_vs_kubectl_cp": m["backup_cp"] / m["backup_tool"],
             "many_files_restore_vs_kubectl_cp": m["restore_cp"] / m["restore_tool"],
             "many_files_backup_unchecked_vs_pipe": m["backup_pipe"] / m["backup_unchecked"],
@@ -675,6 +698,8 @@ def report(results_dir, json_path):
             rows += [
                 (f"{kind} of {mf['files']:,} files, verified", f"{m[kind + '_tool']:.2f} s",
                  f"bare pipe {m[kind + '_pipe']:.2f} s", f"{figures[f'many_files_{kind}_vs_pipe']:.2f}"),
+                ("", "", f"plain tar pipe {m[kind + '_plain_pipe']:.2f} s",
+                 f"{figures[f'many_files_{kind}_vs_plain_pipe']:.2f}"),
                 ("", "", f"kubectl cp {m[kind + '_cp']:.2f} s", f"{figures[f'many_files_{kind}_vs_kubectl_cp']:.2f}"),
             ]
         for kind in ("backup", "restore"):

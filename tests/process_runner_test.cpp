@@ -394,6 +394,27 @@ TEST(ProcessRunner, AHeldCommandStartsAtOnceAndReadsToTheEndOfItsInputAtRelease)
   EXPECT_EQ(*output, "released\n");
 }
 
+// A held command whose input ended runs to its end before its release,
+// however much it writes (a pipe would stop it after 64 KiB), and its
+// output waits in a file that no other process can open: none is named in
+// the temporary directory.
+TEST(ProcessRunner, AHeldCommandWhoseInputEndedRunsToItsEndUnread) {
+  test::TempDir dir;
+  const std::string spools = dir / "tmp";
+  ASSERT_EQ(::mkdir(spools.c_str(), 0700), 0);
+  const std::string done = dir / "done";
+  test::EnvGuard tmpdir("TMPDIR", spools);
+  ProcessRunner runner;
+  const auto held = runner.hold(
+      {"sh", "-c", "cat; head -c 4000000 /dev/zero | tr '\\0' a; echo end; : > \"$1\"", "sh", done});
+  held->endInput();
+  ASSERT_TRUE(test::eventually("the held command ended", [&] { return std::filesystem::exists(done); }));
+  EXPECT_TRUE(std::filesystem::is_empty(spools));
+  const auto output = held->release();
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(*output, std::string(4000000, 'a') + "end\n");
+}
+
 // A held command that is never released (the copy before it failed) is
 // ended with whatever it started, and collected.
 TEST(ProcessRunner, ADroppedHeldCommandEndsWithWhatItStarted) {

@@ -117,7 +117,9 @@ class CommandRunner {
 
   // Starts argv now and captures it at release: a command that first reads
   // its input to the end (a remote command behind `kubectl exec -i`) has
-  // its slow start behind it by then. Holding a connection open can cost
+  // its slow start behind it by then, and one whose input ends early
+  // (endInput) runs meanwhile, its output kept for release outside the
+  // tool's memory. Holding a connection open can cost
   // it (an idle timeout on the way), so a held command that fails is run
   // once more as stream runs it, the sink restarted first, unless the tool
   // was interrupted or the sink refused the output. By default, nothing

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -470,9 +471,26 @@ void reap(std::vector<Child>& children) {
 
 // ---- output ----
 
+// A file of no name in the temporary directory, readable only through the
+// descriptor returned (-1 when none could be made, errno set): gone with
+// its last descriptor, and out of reach of other users meanwhile.
+int openSpool() {
+  std::error_code unset;
+  std::string folder = std::filesystem::temp_directory_path(unset).string();
+  if (unset) folder = "/tmp";
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = folder + "/vrkctl-output-XXXXXX";  // a file system without O_TMPFILE
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) ::unlink(name.c_str());
+  return named;
+}
+
 // The last command's standard output, read while the pipeline runs so that
 // a command writing more than a pipe holds never blocks, and handed to a
-// sink chunk by chunk: nothing of it is kept here.
+// sink chunk by chunk: nothing of it is kept here. A held command writes
+// into a spool instead (spoolOutput), so that it runs to its end while its
+// output waits for release, however long that output is.
 class OutputReader {
  public:
   OutputReader() = default;
@@ -480,8 +498,17 @@ class OutputReader {
   OutputReader& operator=(const OutputReader&) = delete;
   ~OutputReader() { close(); }
 
-  // The write end for the child, -1 when no pipe could be made (errno set).
+  // From now on open makes a spool, or a pipe when it cannot.
+  void spoolOutput() { spools_ = true; }
+
+  // The write end for the child, -1 when neither could be made (errno set).
   int open() {
+    if (spools_ && (read_ = openSpool()) >= 0) {
+      const int write = ::fcntl(read_, F_DUPFD_CLOEXEC, 0);  // the child's offset is its own
+      if (write >= 0) return write;
+      close();
+    }
+    spools_ = false;
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     read_ = fds[0];
@@ -490,35 +517,60 @@ class OutputReader {
   }
 
   // Where the output goes from now on; until then (a held command not yet
-  // released) it stays in the pipe, and without a sink it is dropped.
+  // released) it stays in the pipe or the spool, and without a sink it is
+  // dropped.
   void handTo(OutputSink& sink) { sink_ = &sink; }
 
-  int fd() const { return read_; }
+  // What to poll for output: a spool is read at every turn instead, as
+  // a file always reads as ready.
+  int fd() const { return spools_ ? -1 : read_; }
+
+  // How long a wait may last before the spool is read again: a released
+  // command's output is handed on while it runs.
+  std::optional<int> spoolTurn() const {
+    if (!spools_ || sink_ == nullptr || read_ < 0) return std::nullopt;
+    return 20;
+  }
 
   // Hands over what is there without waiting, a bounded amount so that the
   // caller gets to look at its commands in between; closes the pipe at its
-  // end or when the sink refuses a chunk.
+  // end or when the sink refuses a chunk. Without a sink, a pipe is
+  // drained and a spool left as it is.
   void take() {
+    if (spools_ && sink_ == nullptr) return;
     char buffer[64 * 1024];
     for (int chunks = 0; read_ >= 0 && chunks < 16;) {
-      const ssize_t got = ::read(read_, buffer, sizeof buffer);
+      const ssize_t got = spools_ ? ::pread(read_, buffer, sizeof buffer, static_cast<off_t>(spooled_))
+                                  : ::read(read_, buffer, sizeof buffer);
       if (got > 0) {
         ++chunks;
+        spooled_ += static_cast<std::uint64_t>(got);
         if (sink_ == nullptr) continue;
         refusal_ = sink_->write(std::string_view(buffer, static_cast<std::size_t>(got)));
         if (!refusal_) close();
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {
-        if (got == 0 || errno != EAGAIN) close();
+        // The end of what a spool holds now is not the end of the output.
+        if (!spools_ && (got == 0 || errno != EAGAIN)) close();
+        if (spools_ && got < 0) close();
         break;
       }
     }
   }
 
   // Reads to the end once the commands are gone; something they left
-  // behind outside their group may hold the pipe, so the wait is bounded.
+  // behind outside their group may hold a pipe, so the wait is bounded. A
+  // spool is complete by then.
   void finish() {
+    if (spools_) {
+      for (std::uint64_t before = spooled_ + 1; read_ >= 0 && sink_ != nullptr && spooled_ != before;) {
+        before = spooled_;
+        take();
+      }
+      close();
+      return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + terminationGrace;
     while (read_ >= 0 && std::chrono::steady_clock::now() < deadline) {
       struct pollfd ready {
@@ -541,6 +593,8 @@ class OutputReader {
   OutputSink* sink_ = nullptr;
   Status refusal_;
   int read_ = -1;
+  bool spools_ = false;
+  std::uint64_t spooled_ = 0;  // the bytes of a spool read so far
 };
 
 // Hands the commands' standard error to the tool's own as it comes, and
@@ -605,8 +659,10 @@ class StartedPipeline {
                                relay_ ? relay_->sourceWait() : pollfd{-1, 0, 0},
                                relay_ ? relay_->sinkWait() : pollfd{-1, 0, 0},
                                {errors_ ? errors_->fd() : -1, POLLIN, 0}};
-      ::poll(wake, 5, relay_ ? relay_->untilReport() : 1000);
-      if (wake[1].revents != 0) output_->take();
+      int timeout = relay_ ? relay_->untilReport() : 1000;
+      if (const auto turn = output_ ? output_->spoolTurn() : std::nullopt) timeout = std::min(timeout, *turn);
+      ::poll(wake, 5, timeout);
+      if (wake[1].revents != 0 || (output_ && output_->spoolTurn())) output_->take();
       if (wake[4].revents != 0) errors_->take();
       keepRelaying(relay_);
     }
@@ -731,7 +787,8 @@ Status streamCommand(const Argv& argv, OutputSink& sink) {
 // The held command reads a pipe whose write end only the tool holds (it is
 // closed on exec): closing it is the release. Its signal catcher lives as
 // long as it does, so that an interrupt between the commands run meanwhile
-// is not lost: the next of them, or the release, is interrupted by it.
+// is not lost: the next of them, or the release, is interrupted by it. Its
+// output goes into a spool, so that it runs to its end unread.
 class HeldProcess final : public HeldCommand {
  public:
   explicit HeldProcess(Argv argv) : argv_(std::move(argv)) {
@@ -742,6 +799,7 @@ class HeldProcess final : public HeldCommand {
       return;
     }
     gate_ = gate[1];
+    output_.spoolOutput();
     started_.emplace(Pipeline{argv_}, gate[0], &output_);
     ::close(gate[0]);
   }

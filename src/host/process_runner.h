@@ -22,7 +22,9 @@ namespace vrk::host {
 // does a sink that refuses the output, whose error the run returns. Output
 // goes to a sink in chunks as it is read, never collected whole. A held
 // command has a group of its own from its start; it is watched for
-// interruptions once released, and ended when dropped. interact runs its
+// interruptions once released, and ended when dropped. Its output goes into
+// a file of no name in the temporary directory, readable by the tool alone,
+// until its release hands it on. interact runs its
 // command in the tool's group instead, where the terminal's signals reach
 // it; an interrupt sent to the tool alone ends it, and so does a stop for
 // the terminal (SIGTTIN, SIGTTOU: the tool is in the background). A run

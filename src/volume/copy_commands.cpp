@@ -93,17 +93,22 @@ Argv heldInPod(const CopyHost& host, const std::string& ns, const std::string& p
   return kubectlExec(host, Stdin::attached, ns, pod, remote);
 }
 
+Argv inPod(const CopyHost& host, const std::string& ns, const std::string& pod, const Argv& command,
+           PodStart start) {
+  if (start == PodStart::atOnce) return kubectlExec(host, Stdin::closed, ns, pod, command);
+  return heldInPod(host, ns, pod, command);
+}
+
 }  // namespace
 
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
-                       const std::vector<std::string>& roots) {
-  return heldInPod(host, ns, pod, findListingCommand(roots));
+                       const std::vector<std::string>& roots, PodStart start) {
+  return inPod(host, ns, pod, findListingCommand(roots), start);
 }
 
 Argv podDigestCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
                       const std::vector<std::string>& roots, PodStart start) {
-  if (start == PodStart::atOnce) return kubectlExec(host, Stdin::closed, ns, pod, digestCommand(roots));
-  return heldInPod(host, ns, pod, digestCommand(roots));
+  return inPod(host, ns, pod, digestCommand(roots), start);
 }
 
 Argv hostDigestCommand(const CopyHost& host, const std::vector<std::string>& paths) {

@@ -61,23 +61,23 @@ Pipeline restorePipeline(const CopyHost& host, const std::string& localDir,
                          const std::vector<std::string>& claims, const std::string& ns,
                          const std::string& pod, const std::string& podDir);
 
-// The listing of copied trees in the pod (see tree_listing.h), which starts
-// when its input ends, so that it can be started (and connected) while the
-// copy still runs and held until the copy is over (CommandRunner::hold):
+// When a command in the pod starts: once its input ends (the trees a
+// restore fills), so that it can be started (and connected) while the copy
+// still runs and held until the copy is over (CommandRunner::hold), or at
+// once (the trees a backup reads, which do not change meanwhile).
+enum class PodStart { atInputEnd, atOnce };
+
+// The listing of copied trees in the pod (see tree_listing.h):
 // kubectl exec [--kubeconfig F] -i -n NS POD -c main --
 //   sh -c 'cat >/dev/null && exec "$@"' sh find ROOTS... -printf FORMAT
+// or at once: kubectl exec [--kubeconfig F] -n NS POD -c main -- find ROOTS... -printf FORMAT.
 // The script is fixed; the roots reach find as arguments, never as code.
 Argv podListingCommand(const CopyHost& host, const std::string& ns, const std::string& pod,
-                       const std::vector<std::string>& roots);
+                       const std::vector<std::string>& roots, PodStart start = PodStart::atInputEnd);
 
 // Who the copies' kubectl reaches the cluster as: kubectl auth whoami
 // [--kubeconfig F] -o json, which prints a SelfSubjectReview.
 Argv whoamiCommand(const CopyHost& host);
-
-// When a command in the pod starts: once its input ends, as
-// podListingCommand does (the trees a restore fills), or at once (the trees
-// a backup reads, which do not change meanwhile).
-enum class PodStart { atInputEnd, atOnce };
 
 // The digests of the regular files below the roots in the pod
 // (content_digests.h), held as podListingCommand is:

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "volume/content_digests.h"
+#include "volume/digest_shares.h"
+#include "volume/digest_sides.h"
 #include "volume/exec_command.h"
 #include "volume/listing_difference.h"
 #include "volume/listing_reader.h"
@@ -39,14 +41,21 @@ Status listEntries(const Lister& lister, CommandRunner& runner,
   return reader.finish();
 }
 
+// The summary of a listing; shares, when given, weighs its entries too.
 Result<ListingSummary> summarise(const Lister& lister, CommandRunner& runner, HeldCommand* held,
-                                 const std::string& what) {
+                                 const std::string& what, DigestShares* shares = nullptr) {
   ListingSummary summary;
+  const std::optional<DigestShares> unweighed = shares ? std::optional(*shares) : std::nullopt;
   const auto add = [&](const TreeEntry& entry) -> Status {
     summary.add(entry);
+    if (shares) shares->add(entry);
     return {};
   };
-  const Status listed = listEntries(lister, runner, add, held, [&] { summary = ListingSummary(); });
+  const auto restart = [&] {
+    summary = ListingSummary();
+    if (shares) *shares = *unweighed;
+  };
+  const Status listed = listEntries(lister, runner, add, held, restart);
   if (!listed) return fail("listing of " + what + ": " + listed.error().message());
   return summary;
 }
@@ -57,116 +66,17 @@ EntrySource entriesOf(const Lister& lister, CommandRunner& runner) {
   };
 }
 
-// One side's digests: the command, and how its names become the names
-// both sides share.
-struct DigestLister {
-  Argv command;
-  PathRename rename;
-};
-
-// Streams one side's digests into visit.
-Status listDigests(const DigestLister& lister, CommandRunner& runner, const DigestReader::Visit& visit,
-                   HeldCommand* held = nullptr, std::function<void()> onRestart = {}) {
-  if (lister.command.empty() && !held) return {};  // nothing to read
-  DigestReader reader(visit, lister.rename, std::move(onRestart));
-  const Status streamed = held ? held->release(reader) : runner.stream(lister.command, reader);
-  if (!streamed) return streamed;
-  return reader.finish();
-}
-
-// A record's writes, gathered: one write per digest would cost more than
-// the reading. What one writer wrote can be dropped (its output started
-// again) without what came before it.
-class RecordWriter {
- public:
-  explicit RecordWriter(PrivateFile* file) : file_(file), begin_(file ? file->size() : 0) {}
-
-  Status add(const FileDigest& digest) {
-    if (!file_) return {};
-    pending_.append(digestRecord(digest));
-    return pending_.size() < (std::size_t{64} << 10) ? Status() : flush();
-  }
-  void restart() {
-    pending_.clear();
-    failed_ = file_ ? file_->truncate(begin_) : Status();
-  }
-  Status flush() {
-    if (!file_ || !failed_) return failed_;
-    Status written = file_->append(pending_);
-    pending_.clear();
-    return written;
-  }
-
- private:
-  PrivateFile* file_;
-  std::uint64_t begin_;
-  std::string pending_;
-  Status failed_;
-};
-
-Result<ListingSummary> summariseDigests(const DigestLister& lister, CommandRunner& runner, HeldCommand* held,
-                                        const std::string& what, PrivateFile* record = nullptr) {
-  ListingSummary summary;
-  RecordWriter writer(record);
-  const auto add = [&](const FileDigest& file) -> Status {
-    summary.add(file);
-    return writer.add(file);
-  };
-  const auto restart = [&] {
-    summary = ListingSummary();
-    writer.restart();
-  };
-  Status listed = listDigests(lister, runner, add, held, restart);
-  if (listed) listed = writer.flush();
-  if (!listed) return fail("digests of " + what + ": " + listed.error().message());
-  return summary;
-}
-
-DigestSource digestsOf(const DigestLister& lister, CommandRunner& runner) {
-  return [&lister, &runner](const std::function<Status(const FileDigest&)>& visit) {
-    return listDigests(lister, runner, visit);
-  };
-}
-
-// The host's digests of a backup's copy, one command per claim's copy,
-// started together once the copy is in place: they read the files while
-// the listings are read and compared.
-struct HostDigests {
-  std::vector<DigestLister> listers;
-  std::vector<std::unique_ptr<HeldCommand>> held;
-};
-
-HostDigests startHostDigests(const CopyHost& host, const CopiedTrees& trees, CommandRunner& runner,
-                             const logger::Logger& logger) {
-  HostDigests digests;
-  const std::string absoluteBase = absolutePath(trees.localBase);
-  for (const std::string& root : trees.roots) {
-    DigestLister lister{hostDigestCommand(host, {joinPath({absoluteBase, root})}), {absoluteBase, ""}};
-    logger->Debugf("Execute command %s", pipelineLine({lister.command}));
-    digests.held.push_back(runner.hold(lister.command));
-    digests.listers.push_back(std::move(lister));
-  }
-  return digests;
-}
-
-Result<ListingSummary> readHostDigests(HostDigests& digests, CommandRunner& runner, const std::string& what,
-                                       PrivateFile* record) {
-  ListingSummary all;
-  for (std::size_t i = 0; i < digests.listers.size(); ++i) {
-    auto part = summariseDigests(digests.listers[i], runner, digests.held[i].get(), what, record);
-    if (!part) return part;
-    all.add(*part);
-  }
-  return all;
-}
-
-// The digests of the local copy's restored part, named as in the pod.
-DigestLister localDigestLister(const LocalCopy& local, const CopyHost& host) {
+// The digests of the local copy's restored part, one command per share,
+// named as in the pod.
+std::vector<DigestLister> localDigestListers(const LocalCopy& local, const CopyHost& host) {
   const std::string absolute = absolutePath(local.folder);
-  std::vector<std::string> paths;
-  for (const std::string& root : local.restored)
-    paths.push_back(joinPath({absolute, std::string(claimOf(root, local.podDir))}));
-  return {paths.empty() ? Argv() : hostDigestCommand(host, paths), {absolute, local.podDir}};
+  std::vector<DigestLister> listers;
+  for (const std::vector<std::string>& share : local.shares) {
+    std::vector<std::string> paths;
+    for (const std::string& path : share) paths.push_back(absolute + path.substr(local.podDir.size()));
+    listers.push_back({hostDigestCommand(host, paths), {absolute, local.podDir}});
+  }
+  return listers;
 }
 
 // The backup's record of the local copy's digests, read with the copies'
@@ -190,34 +100,9 @@ DigestSource recordedDigests(const LocalCopy& local, const CopyHost& host, Comma
   };
 }
 
-Result<ListingSummary> summariseSource(const DigestSource& source) {
-  ListingSummary summary;
-  if (auto read = source([&](const FileDigest& file) -> Status {
-        summary.add(file);
-        return {};
-      });
-      !read)
-    return std::unexpected(read.error());
-  return summary;
-}
-
-// Compares the two sides' digests as compare does their listings.
-Status compareContent(const std::string& ns, const ListingSummary& source, const ListingSummary& destination,
-                      const DigestSource& sourceDigests, const DigestSource& destinationDigests,
-                      const logger::Logger& logger) {
-  if (source == destination) {
-    logger->Infof("Verified the content of %s in %s", describeContent(destination), ns);
-    return {};
-  }
-  auto difference = describeContentDifference(source, destination, sourceDigests, destinationDigests);
-  if (!difference) return std::unexpected(difference.error());
-  return fail(fmt::format("verification of the content of {} failed: {} (source {}; destination {})", ns,
-                          *difference, describeContent(source), describeContent(destination)));
-}
-
 // The pod's listing of the roots; the pod names them as both sides do.
-Lister podLister(const CopyHost& host, const CopiedTrees& trees) {
-  return {podListingCommand(host, trees.ns, trees.pod, trees.roots), {}, {}};
+Lister podLister(const CopyHost& host, const CopiedTrees& trees, PodStart start) {
+  return {podListingCommand(host, trees.ns, trees.pod, trees.roots, start), {}, {}};
 }
 
 // The host's listing of everything that the copy put under base, named as
@@ -275,59 +160,54 @@ Status compare(const std::string& ns, const ListingSummary& source, const Listin
 
 // Runs the copy with the pod's listing held beside it: kubectl takes longer
 // to start and reach the container than find takes to list a claim of
-// thousands of files, so the listing starts with the copy and waits for its
-// end. The pod's digests are held the same way, one command per claim
-// (a backup's run while its copy does): they are let go with the listing,
-// so that they read the claims at once while the listings are compared.
+// thousands of files, so the listing starts with the copy (a restore's
+// waits for its end). The pod's digests are held the same way (a backup's
+// run while its copy does, a restore's start once it is over), and read
+// while the listings are compared. shares, when given, weighs the pod's
+// entries.
 struct PodSide {
-  std::vector<std::unique_ptr<HeldCommand>> digests;
-  ListingSummary listing;
+  std::unique_ptr<HeldCommand> listing;
+  HeldDigests digests;
 };
 
-Result<PodSide> copyThenListPod(const Pipeline& copy, const Lister& pod,
-                                const std::vector<DigestLister>& podDigests, const CopiedTrees& trees,
-                                CommandRunner& runner, const logger::Logger& logger, CopyProgress* progress) {
-  const auto held = runner.hold(pod.command);
-  PodSide side;
-  for (const DigestLister& lister : podDigests) side.digests.push_back(runner.hold(lister.command));
-  if (auto copied = execCommand(copy, logger, runner, progress); !copied)
-    return std::unexpected(copied.error());
-  for (const auto& digests : side.digests) digests->endInput();
-  logger->Debugf("Execute command %s", pipelineLine({pod.command}));
-  auto listing = summarise(pod, runner, held.get(), trees.ns + " in pod " + trees.pod);
-  if (!listing) return std::unexpected(listing.error());
-  side.listing = std::move(*listing);
-  return side;
+PodSide holdPodSide(const Lister& pod, std::vector<DigestLister> digests, CommandRunner& runner) {
+  auto listing = runner.hold(pod.command);
+  return {std::move(listing), HeldDigests(std::move(digests), runner)};
 }
 
-// The pod's digest commands: one per root.
-std::vector<DigestLister> podDigestListers(const CopyHost& host, const CopiedTrees& trees, PodStart start) {
+Result<ListingSummary> copyThenListPod(const Pipeline& copy, const Lister& pod, PodSide& side,
+                                       const CopiedTrees& trees, CommandRunner& runner,
+                                       const logger::Logger& logger, CopyProgress* progress,
+                                       DigestShares* shares = nullptr) {
+  if (auto copied = execCommand(copy, logger, runner, progress); !copied)
+    return std::unexpected(copied.error());
+  side.digests.endInput();
+  logger->Debugf("Execute command %s", pipelineLine({pod.command}));
+  return summarise(pod, runner, side.listing.get(), trees.ns + " in pod " + trees.pod, shares);
+}
+
+// The pod's digest commands of a restore: one per share of the local copy,
+// started once their input ends.
+std::vector<DigestLister> podDigestListers(const CopyHost& host, const CopiedTrees& trees,
+                                           const LocalCopy& local) {
   std::vector<DigestLister> listers;
-  for (const std::string& root : trees.roots)
-    listers.push_back({podDigestCommand(host, trees.ns, trees.pod, {root}, start), {}});
+  for (const std::vector<std::string>& share : local.shares)
+    listers.push_back({podDigestCommand(host, trees.ns, trees.pod, share, PodStart::atInputEnd), {}});
   return listers;
 }
 
-DigestSource digestsOf(const std::vector<DigestLister>& listers, CommandRunner& runner) {
-  return [&listers, &runner](const std::function<Status(const FileDigest&)>& visit) -> Status {
-    for (const DigestLister& lister : listers) {
-      if (auto listed = listDigests(lister, runner, visit); !listed) return listed;
-    }
-    return {};
-  };
-}
-
-Result<ListingSummary> podContent(PodSide& pod, const std::vector<DigestLister>& listers,
-                                  const CopiedTrees& trees, CommandRunner& runner,
-                                  const logger::Logger& logger) {
-  ListingSummary all;
-  for (std::size_t i = 0; i < listers.size(); ++i) {
-    logger->Debugf("Execute command %s", pipelineLine({listers[i].command}));
-    auto part = summariseDigests(listers[i], runner, pod.digests[i].get(), trees.ns + " in pod " + trees.pod);
-    if (!part) return part;
-    all.add(*part);
+// The host's digest commands of a backup's copy: one per share of the
+// pod's trees, named as in the pod.
+std::vector<DigestLister> hostDigestListers(const CopyHost& host, const CopiedTrees& trees,
+                                            const DigestShares& shares) {
+  const std::string absoluteBase = absolutePath(trees.localBase);
+  std::vector<DigestLister> listers;
+  for (const std::vector<std::string>& share : shares.cut()) {
+    std::vector<std::string> paths;
+    for (const std::string& path : share) paths.push_back(joinPath({absoluteBase, path}));
+    listers.push_back({hostDigestCommand(host, paths), {absoluteBase, ""}});
   }
-  return all;
+  return listers;
 }
 
 }  // namespace
@@ -352,6 +232,8 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
   local.folder = folder, local.podDir = podDir;
   const Lister lister = localLister(local, host);
   logger->Debugf("Execute command %s", pipelineLine({lister.command}));
+  // The restored part's shares go to commands in the pod as well.
+  DigestShares shares({}, ShareNames::printable);
   // Entries come claim by claim, so the last claim's answer mostly serves.
   std::string lastClaim;
   bool lastRestored = false;
@@ -371,8 +253,12 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
     local.summary.add(entry);
     if (alsoWholeSeconds) local.wholeSeconds.add(entry);
     if (!lastRestored) return {};
-    if (top) local.restored.push_back(entry.path);
+    if (top) {
+      local.restored.push_back(entry.path);
+      shares.addRoot(entry.path);
+    }
     local.restoredSummary.add(entry);
+    shares.add(entry);
     return {};
   };
   const auto restart = [&] {
@@ -380,45 +266,52 @@ Result<LocalCopy> listLocalCopy(const std::string& folder, const std::string& po
     local.summary = ListingSummary(), local.restoredSummary = ListingSummary();
     local.wholeSeconds = ListingSummary(TimePrecision::seconds);
     local.recorded = false;
+    shares = DigestShares({}, ShareNames::printable);
     lastClaim.clear();
   };
   if (auto listed = listEntries(lister, runner, add, nullptr, restart); !listed)
     return fail("cannot read the copy " + folder + ": " + listed.error().message());
   std::sort(local.roots.begin(), local.roots.end());
   std::sort(local.restored.begin(), local.restored.end());
+  local.shares = shares.cut();
   return local;
 }
 
 Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& trees, const CopyHost& host,
                                       CommandRunner& runner, const logger::Logger& logger,
                                       CopyProgress* progress, PrivateFile* record) {
-  const Lister pod = podLister(host, trees);
-  // The pod's files do not change while they are copied: their digests are
-  // taken meanwhile, by one command.
-  const std::vector<DigestLister> podDigests = {
-      {podDigestCommand(host, trees.ns, trees.pod, trees.roots, PodStart::atOnce), {}}};
-  auto inPod = copyThenListPod(copy, pod, podDigests, trees, runner, logger, progress);
+  // The pod's files do not change while they are copied: they are listed
+  // and digested meanwhile.
+  const Lister pod = podLister(host, trees, PodStart::atOnce);
+  PodSide side = holdPodSide(
+      pod, {{podDigestCommand(host, trees.ns, trees.pod, trees.roots, PodStart::atOnce), {}}}, runner);
+  DigestShares shares(trees.roots, ShareNames::any);
+  auto inPod = copyThenListPod(copy, pod, side, trees, runner, logger, progress, &shares);
   if (!inPod) return std::unexpected(inPod.error());
-  HostDigests hostDigests = startHostDigests(host, trees, runner, logger);
+  // The host's digests read the copy side by side while the listings are
+  // read and compared.
+  HeldDigests hostDigests(hostDigestListers(host, trees, shares), runner);
+  hostDigests.log(logger);
   const Lister onHost = hostLister(host, trees.localBase, trees.roots);
   logger->Debugf("Execute command %s", pipelineLine({onHost.command}));
   auto copied = summarise(onHost, runner, nullptr, trees.ns + " on the host");
   if (!copied) return std::unexpected(copied.error());
-  if (auto same = compare(trees.ns, inPod->listing, *copied, entriesOf(pod, runner),
-                          entriesOf(onHost, runner), logger);
+  if (auto same =
+          compare(trees.ns, *inPod, *copied, entriesOf(pod, runner), entriesOf(onHost, runner), logger);
       !same)
     return std::unexpected(same.error());
 
-  auto podFiles = podContent(*inPod, podDigests, trees, runner, logger);
+  side.digests.log(logger);
+  auto podFiles = side.digests.read(trees.ns + " in pod " + trees.pod);
   if (!podFiles) return std::unexpected(podFiles.error());
   if (record) {
     if (auto started = record->append(std::string(digestRecordHeader) + '\0'); !started)
       return fail("cannot record the digests of " + trees.ns + ": " + started.error().message());
   }
-  auto hostFiles = readHostDigests(hostDigests, runner, trees.ns + " on the host", record);
+  auto hostFiles = hostDigests.read(trees.ns + " on the host", record);
   if (!hostFiles) return std::unexpected(hostFiles.error());
-  if (auto same = compareContent(trees.ns, *podFiles, *hostFiles, digestsOf(podDigests, runner),
-                                 digestsOf(hostDigests.listers, runner), logger);
+  if (auto same = compareContent(trees.ns, *podFiles, *hostFiles, digestsOf(side.digests.listers(), runner),
+                                 digestsOf(hostDigests.listers(), runner), logger);
       !same)
     return std::unexpected(same.error());
   return std::move(*copied);
@@ -427,31 +320,32 @@ Result<ListingSummary> backupVerified(const Pipeline& copy, const CopiedTrees& t
 Status restoreVerified(const Pipeline& copy, const CopiedTrees& trees, const LocalCopy& local,
                        const CopyHost& host, CommandRunner& runner, const logger::Logger& logger,
                        CopyProgress* progress) {
-  const Lister pod = podLister(host, trees);
-  const auto podDigests = podDigestListers(host, trees, PodStart::atInputEnd);
-  auto inPod = copyThenListPod(copy, pod, podDigests, trees, runner, logger, progress);
+  const Lister pod = podLister(host, trees, PodStart::atInputEnd);
+  PodSide side = holdPodSide(pod, podDigestListers(host, trees, local), runner);
+  auto inPod = copyThenListPod(copy, pod, side, trees, runner, logger, progress);
   if (!inPod) return std::unexpected(inPod.error());
   const Lister onHost = localLister(local, host);
   const EntrySource localEntries = [&](const std::function<Status(const TreeEntry&)>& visit) {
     return listEntries(onHost, runner, restoredPart(local, visit));
   };
-  if (auto same = compare(trees.ns, local.restoredSummary, inPod->listing, localEntries,
-                          entriesOf(pod, runner), logger);
+  if (auto same =
+          compare(trees.ns, local.restoredSummary, *inPod, localEntries, entriesOf(pod, runner), logger);
       !same)
     return same;
 
-  auto podFiles = podContent(*inPod, podDigests, trees, runner, logger);
+  side.digests.log(logger);
+  auto podFiles = side.digests.read(trees.ns + " in pod " + trees.pod);
   if (!podFiles) return std::unexpected(podFiles.error());
   // The record, checked against the copy before the restore began; a copy
   // without one is read again.
-  const DigestLister localDigests = localDigestLister(local, host);
+  const std::vector<DigestLister> localDigests = localDigestListers(local, host);
   const DigestSource expected =
       local.recorded ? recordedDigests(local, host, runner) : digestsOf(localDigests, runner);
-  logger->Debugf("Execute command %s",
-                 pipelineLine({local.recorded ? recordLister(local, host).command : localDigests.command}));
+  if (local.recorded) logger->Debugf("Execute command %s", pipelineLine({recordLister(local, host).command}));
   auto expectedFiles = summariseSource(expected);
   if (!expectedFiles) return std::unexpected(expectedFiles.error());
-  return compareContent(trees.ns, *expectedFiles, *podFiles, expected, digestsOf(podDigests, runner), logger);
+  return compareContent(trees.ns, *expectedFiles, *podFiles, expected,
+                        digestsOf(side.digests.listers(), runner), logger);
 }
 
 Status checkLocalContent(const std::string& ns, const LocalCopy& local, const CopyHost& host,
@@ -465,20 +359,21 @@ Status checkLocalContent(const std::string& ns, const LocalCopy& local, const Co
     return {};
   }
   if (local.restored.empty()) return {};
-  const DigestLister localDigests = localDigestLister(local, host);
+  // The copy's digests read side by side while the record is read.
+  HeldDigests now(localDigestListers(local, host), runner);
   const DigestSource record = recordedDigests(local, host, runner);
   logger->Debugf("Execute command %s", pipelineLine({recordLister(local, host).command}));
+  now.log(logger);
   auto recorded = summariseSource(record);
   if (!recorded) return std::unexpected(recorded.error());
-  logger->Debugf("Execute command %s", pipelineLine({localDigests.command}));
-  auto now = summariseDigests(localDigests, runner, nullptr, "the copy " + local.folder);
-  if (!now) return std::unexpected(now.error());
-  if (*recorded == *now) {
-    logger->Infof("Checked the content of %s in %s against the backup's record", describeContent(*now),
+  auto found = now.read("the copy " + local.folder);
+  if (!found) return std::unexpected(found.error());
+  if (*recorded == *found) {
+    logger->Infof("Checked the content of %s in %s against the backup's record", describeContent(*found),
                   local.folder);
     return {};
   }
-  auto difference = describeContentDifference(*recorded, *now, record, digestsOf(localDigests, runner),
+  auto difference = describeContentDifference(*recorded, *found, record, digestsOf(now.listers(), runner),
                                               {"in the backup's record", "in the copy now"});
   if (!difference) return std::unexpected(difference.error());
   return fail(fmt::format("cannot restore {}: its copy in {} is not the one the backup made: {}", ns,

@@ -59,6 +59,11 @@ struct LocalCopy {
   // (digestRecordName): a copy made before digests were taken has none.
   bool recorded = false;
 
+  // The restored part's files cut into shares for digest commands that run
+  // side by side (digest_shares.h), named as in the pod; none when nothing
+  // is restored.
+  std::vector<std::vector<std::string>> shares;
+
   // Whether the entry (named as in the pod) belongs to a restored copy.
   bool restores(std::string_view path) const;
 };
