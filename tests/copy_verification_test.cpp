@@ -154,8 +154,8 @@ TEST_F(CopyVerification, SocketsAreLeftOutAndCounted) {
 // exactly): the pod's after the copy's success although it was started
 // before the copy, then the host's; a good copy ends with one info line for
 // the namespace's listing and one for its content: the pod's digests are
-// taken while the copy runs, the host's from the moment it is in place,
-// one command per share of the claim's entries, heaviest first.
+// taken while the copy runs, the host's from the moment it is in place
+// (one command: the claim is too small to be cut into shares).
 TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   std::size_t heldDuringCopy = 0;
   const auto copying = [&](std::size_t, const Pipeline&) -> Status {
@@ -164,12 +164,11 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
   };
   ASSERT_EQ(outcome(verify(local(), CopyDirection::toHost, copying)), "ok");
   EXPECT_EQ(heldDuringCopy, 2u);
-  ASSERT_EQ(runner_->holds.size(), 4u) << "the host's digests are held once the copy is in place";
-  ASSERT_EQ(runner_->captures.size(), 5u);
+  ASSERT_EQ(runner_->holds.size(), 3u) << "the host's digests are held once the copy is in place";
+  ASSERT_EQ(runner_->captures.size(), 4u);
   EXPECT_EQ(runner_->captures[0], runner_->holds[0]) << "the pod's listing read is the one held";
   EXPECT_EQ(runner_->captures[2], runner_->holds[1]) << "the pod's digests read are the ones held";
   EXPECT_EQ(runner_->captures[3], runner_->holds[2]) << "the host's digests read are the ones held";
-  EXPECT_EQ(runner_->captures[4], runner_->holds[3]);
   EXPECT_EQ(runner_->runs, std::vector<Pipeline>{copy});
   const std::string hostRoot = fs::absolute(base()).lexically_normal().string();
   EXPECT_EQ(
@@ -179,9 +178,7 @@ TEST_F(CopyVerification, HoldsThePodListingThroughTheCopyAndLogsItAfter) {
           "Command successfully executed !",
           "Execute command kubectl exec --kubeconfig /kube/config -n team-a transfer -c main -- find " +
               std::string(claimRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
-          "Execute command find " + host::shellQuote(hostRoot + "/" + claimRoot + "/sub") +
-              " -type f -exec cksum -z '{}' +",
-          "Execute command find " + host::shellQuote(hostRoot + "/" + claimRoot + "/a") +
+          "Execute command find " + host::shellQuote(hostRoot + "/" + claimRoot) +
               " -type f -exec cksum -z '{}' +",
           "Execute command find " + host::shellQuote(hostRoot) + " -printf '%y %m %U %G %s %T@ %p\\0%l\\0'",
           "Verified 5 entries, 1.5 KiB in team-a",

@@ -74,7 +74,7 @@ TEST(DigestShares, EveryFileIsInExactlyOneShare) {
 
   auto listing = listLocalTree(base, roots);
   ASSERT_TRUE(listing) << listing.error().message();
-  DigestShares shares(roots, ShareNames::any);
+  DigestShares shares(roots, ShareNames::any, 0);
   for (const TreeEntry& e : listing->entries) shares.add(e);
   const auto cut = shares.cut();
   EXPECT_EQ(cut.size(), digestShareCount);
@@ -96,8 +96,9 @@ TEST(DigestShares, SharesCarryAboutTheSameWork) {
   EXPECT_EQ(shares.cut(1), (std::vector<std::vector<std::string>>{{"r"}}));
 }
 
-// Where the listing cannot cut the tree safely, its one share is the roots
-// themselves; without roots there is nothing to digest.
+// Where the listing cannot cut the tree safely, or it holds too little to
+// be worth it, its one share is the roots themselves; without roots there
+// is nothing to digest.
 TEST(DigestShares, ATreeThatCannotBeCutIsOneShareOfItsRoots) {
   const std::vector<std::vector<std::string>> whole = {{"r", "s"}};
   const struct {
@@ -111,24 +112,28 @@ TEST(DigestShares, ATreeThatCannotBeCutIsOneShareOfItsRoots) {
       {"a newline, in the pod", ShareNames::printable, {entry("r/a"), entry("r/two\nlines")}},
   };
   for (const auto& c : cases) {
-    DigestShares shares({"r", "s"}, c.names);
+    DigestShares shares({"r", "s"}, c.names, 0);
     for (const TreeEntry& e : c.entries) shares.add(e);
     EXPECT_EQ(shares.cut(), whole) << c.name;
   }
-  DigestShares hostShares({"r"}, ShareNames::any);
+  DigestShares hostShares({"r"}, ShareNames::any, 0);
   hostShares.add(entry("r/two\nlines"));
   hostShares.add(entry("r/b"));
   EXPECT_EQ(hostShares.cut().size(), 2u) << "on the host any name is an argument";
+  DigestShares small({"r"}, ShareNames::any);
+  for (int i = 0; i < 1000; ++i) small.add(entry("r/" + std::to_string(i), 'f', 1000));
+  EXPECT_EQ(small.cut(), (std::vector<std::vector<std::string>>{{"r"}}))
+      << "too little work to be worth a command more";
 
-  DigestShares many({"r"}, ShareNames::any);
+  DigestShares many({"r"}, ShareNames::any, 0);
   for (int i = 0; i <= 10000; ++i) many.add(entry("r/" + std::to_string(i)));
   EXPECT_EQ(many.cut(), (std::vector<std::vector<std::string>>{{"r"}})) << "more entries than are kept";
-  DigestShares long_({"r"}, ShareNames::printable);
+  DigestShares long_({"r"}, ShareNames::printable, 0);
   for (int i = 0; i < 100; ++i) long_.add(entry("r/" + std::string(400, 'a' + i % 26) + std::to_string(i)));
   EXPECT_EQ(long_.cut(), (std::vector<std::vector<std::string>>{{"r"}}))
       << "names too long for an exec request";
 
-  EXPECT_TRUE(DigestShares({}, ShareNames::any).cut().empty());
+  EXPECT_TRUE(DigestShares({}, ShareNames::any, 0).cut().empty());
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ std::string_view topOf(std::string_view path, std::string_view root) {
 
 }  // namespace
 
-DigestShares::DigestShares(std::vector<std::string> roots, ShareNames names)
-    : roots_(std::move(roots)), names_(names) {}
+DigestShares::DigestShares(std::vector<std::string> roots, ShareNames names, std::uint64_t leastWork)
+    : roots_(std::move(roots)), names_(names), leastWork_(leastWork) {}
 
 void DigestShares::addRoot(std::string root) {
   roots_.push_back(std::move(root));
@@ -73,7 +73,12 @@ std::vector<std::vector<std::string>> DigestShares::cut(std::size_t count) const
   if (whole_ || weights_.empty() || count <= 1) return {roots_};
   // The heaviest first, each to the lightest share so far.
   std::vector<std::pair<std::uint64_t, std::string_view>> entries;
-  for (const auto& [path, weight] : weights_) entries.emplace_back(weight, path);
+  std::uint64_t work = 0;
+  for (const auto& [path, weight] : weights_) {
+    entries.emplace_back(weight, path);
+    work += weight;
+  }
+  if (work < leastWork_) return {roots_};
   std::ranges::stable_sort(entries, std::greater<>{}, &std::pair<std::uint64_t, std::string_view>::first);
   std::vector<std::vector<std::string>> shares(std::min(count, entries.size()));
   std::vector<std::uint64_t> loads(shares.size(), 0);

@@ -30,9 +30,14 @@ inline constexpr std::size_t digestShareCount = 4;
 // exec request, whose arguments must be printable ASCII and short.
 enum class ShareNames { any, printable };
 
+// The least work worth cutting, in bytes read (see digest_shares.cpp): a
+// command more costs a process, in the pod a kubectl exec, which for a few
+// thousand small files takes longer than reading them.
+inline constexpr std::uint64_t digestShareWork = std::uint64_t{1} << 30;
+
 class DigestShares {
  public:
-  DigestShares(std::vector<std::string> roots, ShareNames names);
+  DigestShares(std::vector<std::string> roots, ShareNames names, std::uint64_t leastWork = digestShareWork);
 
   // One more root, before any entry below it.
   void addRoot(std::string root);
@@ -43,7 +48,7 @@ class DigestShares {
 
   // The shares (at most count, none empty), each a sorted list of paths
   // named as the roots; the roots themselves, as one share, when the tree
-  // is not cut; none without roots.
+  // is not cut or holds less than leastWork; none without roots.
   std::vector<std::vector<std::string>> cut(std::size_t count = digestShareCount) const;
 
  private:
@@ -58,6 +63,7 @@ class DigestShares {
 
   std::vector<std::string> roots_;
   ShareNames names_;
+  std::uint64_t leastWork_;
   std::map<std::string, std::uint64_t, std::less<>> weights_;  // by path
   std::size_t bytes_ = 0;
   bool whole_ = false;  // the tree is not cut
