@@ -49,6 +49,7 @@ namespaces:
   - {name: vectors, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: cut, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: pending, labels: {"${PlatformLabelPrefix}/type": project}}
+  - {name: shares, labels: {"${PlatformLabelPrefix}/type": project}}
   - {name: plain-ns}
   - {name: dravix-common}
 claims:
@@ -71,6 +72,7 @@ claims:
   - namespace: pending
     name: data
     files: [{path: kept.txt, content: "kept\n"}]
+  - {namespace: shares, name: data}
   - {namespace: dravix-common, name: vrk-backup}
   - {namespace: dravix-common, name: dravix-common-mongodb}
 deployments:
@@ -691,6 +693,59 @@ TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
             R"(verification of cut failed: "mnt/projects-pvc/cut/data/a.txt": missing on the destination )"
             "(source 4 entries, 9 B; destination 1 entries, 0 B)");
   EXPECT_TRUE(fs::is_empty(data)) << "the claim stays as the cut copy left it";
+}
+
+// A claim of many files is digested in shares side by side, on the host
+// after a backup and in the pod after a restore, and a byte changed in any
+// share still fails the copy naming the file.
+TEST_F(VolumeDrivers, ManyFilesAreDigestedInSharesAndEveryShareIsChecked) {
+  const fs::path data = claim("shares", "data");
+  for (int i = 0; i < 17000; ++i) file(data / ("d" + std::to_string(i % 8)) / ("f" + std::to_string(i)), "x");
+  file(data / "top.txt", "a file beside the folders\n");
+  const auto saved = accountOf(data);
+  const auto digestCommands = [&](std::string_view start) {
+    return std::ranges::count_if(logger_->messages(), [&](const std::string& line) {
+      return line.starts_with(start) && line.ends_with("-type f -exec cksum -z '{}' +");
+    });
+  };
+  auto backupDriver = backup("shares");
+  {
+    test::FdCapture out(STDOUT_FILENO);
+    ASSERT_EQ(outcome(backupDriver.RunProjectPvcBackup("shares")), "ok");
+  }
+  EXPECT_EQ(digestCommands("Execute command find "), 4) << "the host's digests in four shares";
+  EXPECT_TRUE(logged("Verified the content of 17001 files, 16.6 KiB in shares"));
+  removePod("shares", "transfer");
+
+  fs::remove_all(data / "d3");
+  auto restoreDriver = restore("shares");
+  {
+    test::FdCapture out(STDOUT_FILENO);
+    ASSERT_EQ(outcome(restoreDriver.RunProjectPvcRestore("shares", MissingCopy::fail)), "ok");
+  }
+  EXPECT_EQ(test::firstDifference(saved, accountOf(data)), std::nullopt);
+  EXPECT_EQ(digestCommands("Execute command kubectl exec"), 1 + 4)
+      << "the backup's one in the pod, the restore's four shares";
+  removePod("shares", "transfer");
+
+  for (const char* member : {"data/d0/f16992", "data/top.txt"}) {
+    sim_->injectFault({{"kind", "execFlip"},
+                       {"namespace", "shares"},
+                       {"pod", "transfer"},
+                       {"program", "tar"},
+                       {"member", member},
+                       {"times", 1}});
+    Status flipped;
+    {
+      test::FdCapture out(STDOUT_FILENO);
+      flipped = restoreDriver.RunProjectPvcRestore("shares", MissingCopy::fail);
+    }
+    EXPECT_TRUE(outcome(flipped).starts_with(
+        "verification of the content of shares failed: \"mnt/projects-pvc/shares/" + std::string(member) +
+        "\": content differs: cksum "))
+        << outcome(flipped);
+    removePod("shares", "transfer");
+  }
 }
 
 // A 100 MB file through both directions.
