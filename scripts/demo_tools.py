@@ -83,9 +83,13 @@ def pause_spans(requests):
     """Pauses of the waits, each as the times of the probes before and after
     it: a probe that repeats the one before it (the same GET of the same
     object) some seconds later came after a pause. The request log's times
-    have whole seconds, so a pause of 5 s shows as 4 to 6 s."""
+    have whole seconds, so a pause of 5 s shows as 4 to 6 s. The renewals
+    of the run's leases come from a thread of their own, whenever they are
+    due, and are no part of the waits."""
     spans, previous = [], None
     for r in requests:
+        if "/leases/" in r["path"]:
+            continue
         key = (r["method"], r["path"], r["query"])
         if r["method"] == "GET" and previous and key == previous[0]:
             if (request_time(r) - previous[1]).total_seconds() >= POLL_PAUSE - 1:

@@ -23,6 +23,7 @@ MONGO_PODS = "/api/v1/namespaces/dravix-common/pods"
 ALPHA_PODS = "/api/v1/namespaces/team-alpha/pods"
 # The tool's first line of a platform phase, and again after each project's copy.
 TRANSFER_CHECK = "Ensure previous transfer pod doesn't exist"
+ALPHA_LEASE = "/apis/coordination.k8s.io/v1/namespaces/team-alpha/leases/vrkctl-run"
 
 
 def log(seconds, message):
@@ -35,6 +36,10 @@ def get(seconds, path):
 
 def delete(seconds, path):
     return ("DELETE", seconds, path)
+
+
+def put(seconds, path):
+    return ("PUT", seconds, path)
 
 
 def log_line(seconds, message):
@@ -132,6 +137,21 @@ CASES = [
             log(0.0, "Execute PVCs backup"),
             log(0.1, "Run PVC backup on single project team-alpha"),
             get(0.2, ALPHA_PODS),
+            get(5.2, ALPHA_PODS),
+            log(5.3, TRANSFER_CHECK),
+            log(5.4, "Backup PVCs done !"),
+        ],
+        lines(0.0, 0, 5.4, 1),
+    ),
+    (
+        # The lease's renewal, due during a pause, falls between two probes.
+        "backup whose lease is renewed during a pause",
+        "backup",
+        [
+            log(0.0, "Execute PVCs backup"),
+            log(0.1, "Run PVC backup on single project team-alpha"),
+            get(0.2, ALPHA_PODS),
+            put(2.0, ALPHA_LEASE),
             get(5.2, ALPHA_PODS),
             log(5.3, TRANSFER_CHECK),
             log(5.4, "Backup PVCs done !"),
