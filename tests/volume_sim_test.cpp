@@ -705,7 +705,9 @@ TEST_F(VolumeDrivers, ManyFilesAreDigestedInSharesAndEveryShareIsChecked) {
   const auto saved = accountOf(data);
   const auto digestCommands = [&](std::string_view start) {
     return std::ranges::count_if(logger_->messages(), [&](const std::string& line) {
-      return line.starts_with(start) && line.ends_with("-type f -exec cksum -z '{}' +");
+      return (line.starts_with(start) ||
+              line.starts_with("Execute command sudo -n " + std::string(start.substr(16)))) &&
+             line.ends_with("-type f -exec cksum -z '{}' +");
     });
   };
   auto backupDriver = backup("shares");
