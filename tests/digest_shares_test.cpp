@@ -55,8 +55,10 @@ TEST(DigestShares, EveryFileIsInExactlyOneShare) {
   const fs::path base = dir.path();
   const std::vector<std::string> roots = {"mnt/ns/data", "mnt/ns/logs"};
   for (int i = 0; i < 7; ++i) {
-    fs::create_directories(base / roots[0] / ("d" + std::to_string(i)) / "sub");
-    std::ofstream(base / roots[0] / ("d" + std::to_string(i)) / "sub/f") << std::string(100 * i, 'x');
+    // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `"d" + string&&` (-Wrestrict).
+    const fs::path folder = base / roots[0] / std::string("d").append(std::to_string(i));
+    fs::create_directories(folder / "sub");
+    std::ofstream(folder / "sub/f") << std::string(100 * i, 'x');
   }
   std::ofstream(base / roots[0] / "top") << "a file right below the root";
   std::ofstream(base / roots[0] / ".hidden") << "h";

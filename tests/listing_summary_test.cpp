@@ -128,7 +128,8 @@ TEST(ListingSummary, AgreesWithFirstDifferenceOnRandomPairsOfEntries) {
     entry.size = static_cast<std::uint64_t>(pick(2));
     entry.mtime = pick(2);
     entry.mtimeNanoseconds = static_cast<std::uint32_t>(pick(2));
-    entry.linkTarget = pick(2) ? "x" : "";
+    // Moved in: g++ 12 at -O3 takes `= "x"` here for an overlapping memcpy (-Wrestrict).
+    entry.linkTarget = std::string(pick(2) ? "x" : "");
     return entry;
   };
   int equal = 0;

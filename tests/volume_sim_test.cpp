@@ -700,7 +700,10 @@ TEST_F(VolumeDrivers, ACopyCutAtAFileBoundaryFailsNamingTheFirstMissingPath) {
 // share still fails the copy naming the file.
 TEST_F(VolumeDrivers, ManyFilesAreDigestedInSharesAndEveryShareIsChecked) {
   const fs::path data = claim("shares", "data");
-  for (int i = 0; i < 17000; ++i) file(data / ("d" + std::to_string(i % 8)) / ("f" + std::to_string(i)), "x");
+  // Appended piece by piece: g++ 12 at -O3 sees an overlapping memcpy in `"d" + string&&` (-Wrestrict).
+  for (int i = 0; i < 17000; ++i)
+    file(data / std::string("d").append(std::to_string(i % 8)) / std::string("f").append(std::to_string(i)),
+         "x");
   file(data / "top.txt", "a file beside the folders\n");
   const auto saved = accountOf(data);
   const auto digestCommands = [&](std::string_view start) {
