@@ -287,6 +287,7 @@ def copy_window(run, direction):
 # that drops them does less than a copy must. The plain tar pipe beside
 # them shows what carrying them costs.
 ATTRIBUTES = ["--format=posix", "--xattrs", "--xattrs-include=*", "--xattrs-exclude=security.selinux", "--acls"]
+PIPES = [("pipe", ATTRIBUTES), ("plain_pipe", [])]
 
 
 def peer_pod_manifest(ns, claims):
@@ -310,13 +311,11 @@ def peers(ns, claims, work, backup_dir, check):
     target = Path(work) / "peer"
     shutil.rmtree(target, ignore_errors=True)
     target.mkdir()
-    figures["backup_pipe"] = timed([[*exec_, "tar", "cf", "-", *ATTRIBUTES, in_pod],
-                                    ["tar", "xf", "-", *ATTRIBUTES, "-C", str(target)]])
-    shutil.rmtree(target)
-    target.mkdir()
-    figures["backup_plain_pipe"] = timed([[*exec_, "tar", "cf", "-", in_pod], ["tar", "xf", "-", "-C", str(target)]])
-    shutil.rmtree(target)
-    target.mkdir()
+    for name, options in PIPES:
+        figures[f"backup_{name}"] = timed([[*exec_, "tar", "cf", "-", *options, in_pod],
+                                           ["tar", "xf", "-", *options, "-C", str(target)]])
+        shutil.rmtree(target)
+        target.mkdir()
     start = time.perf_counter()
     kubectl("cp", f"{ns}/peer:{in_pod}", str(target / "copy"))
     figures["backup_cp"] = time.perf_counter() - start
@@ -326,14 +325,11 @@ def peers(ns, claims, work, backup_dir, check):
     local = Path(backup_dir) / "mnt/projects-pvc" / ns
     wipe = [*exec_, "sh", "-c", f"rm -rf {in_pod}/*/*"]
     subprocess.run(wipe, check=True)
-    figures["restore_pipe"] = timed([["tar", "cf", "-", *ATTRIBUTES, "-C", str(local), "."],
-                                     ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", *ATTRIBUTES,
-                                      "-C", in_pod]])
-    subprocess.run(wipe, check=True)
-    figures["restore_plain_pipe"] = timed([["tar", "cf", "-", "-C", str(local), "."],
-                                           ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-", "-C",
-                                            in_pod]])
-    subprocess.run(wipe, check=True)
+    for name, options in PIPES:
+        figures[f"restore_{name}"] = timed([["tar", "cf", "-", *options, "-C", str(local), "."],
+                                            ["kubectl", "exec", "-i", "-n", ns, "peer", "--", "tar", "xf", "-",
+                                             *options, "-C", in_pod]])
+        subprocess.run(wipe, check=True)
     start = time.perf_counter()
     for claim in claims:
         kubectl("cp", str(local / claim), f"{ns}/peer:{in_pod}/{claim}")

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "host/interrupt_guard.h"
 #include "host/shell_quote.h"
 #include "host/signal_catcher.h"
+#include "util/temporary_folder.h"
 
 extern char** environ;
 
@@ -471,13 +471,15 @@ void reap(std::vector<Child>& children) {
 
 // ---- output ----
 
+// How long a wait lasts at most before a released command's spool is read
+// again, so that its output is handed on while it runs.
+constexpr int spoolTurnMs = 20;
+
 // A file of no name in the temporary directory, readable only through the
 // descriptor returned (-1 when none could be made, errno set): gone with
 // its last descriptor, and out of reach of other users meanwhile.
 int openSpool() {
-  std::error_code unset;
-  std::string folder = std::filesystem::temp_directory_path(unset).string();
-  if (unset) folder = "/tmp";
+  const std::string folder = temporaryFolder();
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   std::string name = folder + "/vrkctl-output-XXXXXX";  // a file system without O_TMPFILE
@@ -525,12 +527,9 @@ class OutputReader {
   // a file always reads as ready.
   int fd() const { return spools_ ? -1 : read_; }
 
-  // How long a wait may last before the spool is read again: a released
-  // command's output is handed on while it runs.
-  std::optional<int> spoolTurn() const {
-    if (!spools_ || sink_ == nullptr || read_ < 0) return std::nullopt;
-    return 20;
-  }
+  // Whether the output is read at every turn of a wait (a released
+  // command's spool) rather than when its pipe says so.
+  bool readByTurns() const { return spools_ && sink_ != nullptr && read_ >= 0; }
 
   // Hands over what is there without waiting, a bounded amount so that the
   // caller gets to look at its commands in between; closes the pipe at its
@@ -659,10 +658,11 @@ class StartedPipeline {
                                relay_ ? relay_->sourceWait() : pollfd{-1, 0, 0},
                                relay_ ? relay_->sinkWait() : pollfd{-1, 0, 0},
                                {errors_ ? errors_->fd() : -1, POLLIN, 0}};
+      const bool byTurns = output_ != nullptr && output_->readByTurns();
       int timeout = relay_ ? relay_->untilReport() : 1000;
-      if (const auto turn = output_ ? output_->spoolTurn() : std::nullopt) timeout = std::min(timeout, *turn);
+      if (byTurns) timeout = std::min(timeout, spoolTurnMs);
       ::poll(wake, 5, timeout);
-      if (wake[1].revents != 0 || (output_ && output_->spoolTurn())) output_->take();
+      if (wake[1].revents != 0 || byTurns) output_->take();
       if (wake[4].revents != 0) errors_->take();
       keepRelaying(relay_);
     }

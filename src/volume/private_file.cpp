@@ -6,16 +6,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "util/errno_text.h"
+#include "util/temporary_folder.h"
 #include "util/write_all.h"
 #include "volume/exec_command.h"
 
 namespace vrk::volume {
 
 PrivateFile::PrivateFile(std::string_view prefix) {
-  path_ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  path_ = temporaryFolder();
+  path_.append("/").append(prefix).append("-XXXXXX");
   fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
   if (fd_ < 0) {
     path_.clear();
