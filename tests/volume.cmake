@@ -6,7 +6,7 @@ vrk_test(volume_test
           copy_verification_test.cpp content_digests_test.cpp listing_reader_test.cpp listing_summary_test.cpp listing_difference_test.cpp
           interrupt_guard_test.cpp program_path_test.cpp host_readiness_test.cpp backup_manifest_test.cpp
           copy_progress_test.cpp file_lock_test.cpp backup_path_lock_test.cpp lost_attributes_test.cpp
-          release_before_exit_test.cpp digest_shares_test.cpp
+          release_before_exit_test.cpp digest_shares_test.cpp private_file_test.cpp
   LIBS vrk_volume vrk_connection_test_support kubesim_fixture)
 
 vrk_test(volume_sim_test

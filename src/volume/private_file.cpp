@@ -17,13 +17,8 @@ namespace vrk::volume {
 PrivateFile::PrivateFile(std::string_view prefix) {
   path_ = temporaryFolder();
   path_.append("/").append(prefix).append("-XXXXXX");
-  fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    path_.clear();
-  } else if (::fchmod(fd_, 0644) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_ = ::mkostemp(path_.data(), O_CLOEXEC);  // mode 0600
+  if (fd_ < 0) path_.clear();
 }
 
 PrivateFile::~PrivateFile() {

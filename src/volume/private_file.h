@@ -1,7 +1,9 @@
 // A file of the tool's own in the temporary directory, gone with the
 // object, from which a record is put into the backup path with the copies'
-// privilege: sudo's commands can read it, and the tool, not being root,
-// writes nothing of the backup path itself.
+// privilege: sudo's commands, as root, can read it, and the tool, not
+// being root, writes nothing of the backup path itself. What it holds
+// (the names of a backup's files) is as closed to other users as the
+// backup path: mode 0600.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +24,7 @@ class PrivateFile {
   PrivateFile(const PrivateFile&) = delete;
   PrivateFile& operator=(const PrivateFile&) = delete;
 
-  // Adds text at the end; the file is readable to all (mode 0644).
+  // Adds text at the end.
   Status append(std::string_view text);
   // The bytes written so far.
   std::uint64_t size() const { return size_; }
